@@ -1,0 +1,68 @@
+// UDP transport of an RTC session: one IPv4 socket bound to the session's local
+// port, one receive thread that hands every datagram to the owner's callback,
+// and a send path usable from any thread. STUN, DTLS, SRTP and SRTCP all travel
+// over it.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+// Size of the one receive buffer of the thread; longer datagrams are skipped.
+constexpr int32_t kZephUdpReceiveBufferSize = 2048;
+// Receive time-out: a stop request is seen within about this long.
+constexpr int32_t kZephUdpReceiveTimeoutMs = 200;
+
+// Called on the receive thread for every datagram, one at a time. The bytes
+// live in the thread's buffer and may be changed in place (SRTP unprotect);
+// copy what must outlive the call.
+typedef void (*ZephUdpDatagramFn)(uint8_t* bytes, int32_t length, void* user);
+// Called once on the receive thread after the bind when the peer was given at
+// set-up (not when it is learned from the first datagram).
+typedef void (*ZephUdpStartFn)(void* user);
+
+struct ZephUdpTransport {
+  std::atomic<int32_t> socket{-1};
+  int32_t local_port = 0;  // after start: the port actually bound
+  int32_t remote_port = 0;
+  std::atomic<int32_t> running{0};     // the receive thread is alive; sends refused while clear
+  std::atomic<int32_t> looping{0};     // the receive thread should go on
+  std::atomic<int32_t> learn_peer{0};  // the peer is taken from the first datagram
+  std::thread thread;
+  void* user = nullptr;
+  sockaddr_in local_address{};
+  // Written by the receive thread only while learn_peer is set; readers check
+  // learn_peer (acquire) first.
+  sockaddr_in peer_address{};
+  ZephUdpDatagramFn on_datagram = nullptr;
+  ZephUdpStartFn on_start = nullptr;
+};
+
+// Fills the record and creates the (unbound) socket. peer is dotted IPv4 text;
+// remote_port <= 0 means the peer is learned from the first datagram (the text
+// may then be empty). local_port 0 lets the system pick a port.
+// 0, or 5010 (no record, bad address, no socket).
+int32_t zeph_udp_setup(ZephUdpTransport* udp, const char* peer, int32_t remote_port,
+                       int32_t local_port);
+
+// Binds the socket and starts the receive thread. A bind failure (the port is
+// drawn at random, so it may be taken) fails this transport only: it is logged
+// "Udp server bind error" and returned as 5010, and no thread runs.
+// 0, or 5010.
+int32_t zeph_udp_start(ZephUdpTransport* udp);
+
+// One datagram to the peer; callable from any thread. 5010 when the record or
+// the bytes are missing, the thread is not running or the peer is not known
+// yet; 0 when the system took the datagram, 1 when it did not.
+int32_t zeph_udp_send(ZephUdpTransport* udp, const uint8_t* bytes, int32_t length);
+
+// Asks the receive thread to end and waits until it has (within about the
+// receive time-out). From the receive thread itself it only asks.
+void zeph_udp_stop(ZephUdpTransport* udp);
+
+// Stops as above, then closes the socket. Call it after every sender (timers,
+// DTLS retransmission) has stopped, so that no send can meet a reused
+// descriptor.
+void zeph_udp_close(ZephUdpTransport* udp);

@@ -1,0 +1,1 @@
+lumivane_add_fuzzer(fuzz_dtls_record fuzz_dtls_record.cpp lumivane_rtc)

@@ -1,0 +1,100 @@
+// Helpers of the transport suites: bounded waits, log capture, a datagram
+// inbox for UDP callbacks and the process's thread count.
+#pragma once
+
+#include <dirent.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rtc/log.h"
+
+namespace transport_test {
+
+// Polls cond until it holds or the bound passes; true when it held.
+inline bool wait_until(const std::function<bool()>& cond, int timeout_ms = 5000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= deadline) return cond();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Every line the kit logs while alive, from any thread.
+class LogCapture {
+ public:
+  LogCapture() { zeph_log_set_sink(&LogCapture::sink, this); }
+  ~LogCapture() { zeph_log_set_sink(nullptr, nullptr); }
+  bool contains(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& l : lines_)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_.size();
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  static void sink(const char* line, int32_t length, void* user) {
+    LogCapture* self = static_cast<LogCapture*>(user);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->lines_.emplace_back(line, static_cast<size_t>(length));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Datagrams as a receive thread delivered them, with their arrival times.
+struct Inbox {
+  std::mutex mutex;
+  std::vector<std::vector<uint8_t>> datagrams;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+
+  void add(const uint8_t* bytes, int32_t length) {
+    std::lock_guard<std::mutex> lock(mutex);
+    datagrams.emplace_back(bytes, bytes + length);
+    arrivals.push_back(std::chrono::steady_clock::now());
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return datagrams.size();
+  }
+  std::vector<uint8_t> at(size_t i) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return datagrams.at(i);
+  }
+};
+
+// Threads of this process right now. Sanitizer runtimes add a helper thread
+// at the first thread start; one throw-away thread first keeps it out of the
+// difference between two counts.
+inline int thread_count() {
+  static const bool warmed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed;
+  int n = 0;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return -1;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+}  // namespace transport_test
