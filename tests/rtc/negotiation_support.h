@@ -1,0 +1,203 @@
+// Fixtures of the negotiation suites: log capture, a session on the real
+// shared certificate, and a one-shot HTTP server on 127.0.0.1 that plays a
+// signaling API.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rtc/certificate.h"
+#include "rtc/log.h"
+#include "rtc/session.h"
+
+namespace nego_test {
+
+// Every line the kit logs while alive.
+class LogCapture {
+ public:
+  LogCapture() { zeph_log_set_sink(&LogCapture::sink, this); }
+  ~LogCapture() { zeph_log_set_sink(nullptr, nullptr); }
+  bool contains(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& l : lines_)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::string all() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string s;
+    for (const std::string& l : lines_) s += l;
+    return s;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  static void sink(const char* line, int32_t length, void* user) {
+    LogCapture* self = static_cast<LogCapture*>(user);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->lines_.emplace_back(line, static_cast<size_t>(length));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Transport hooks that take a reference on the real process-wide certificate
+// (so the offer carries its fingerprint) and count the start calls; no socket
+// is opened.
+struct CertificateTransport {
+  static int& starts() {
+    static int n = 0;
+    return n;
+  }
+  static int32_t create(ZephRtcSession* s) {
+    ZephCertificate* cert = nullptr;
+    int32_t rc = zeph_cert_acquire(&cert);
+    if (rc != 0) return rc;
+    s->certificate = cert;
+    snprintf(s->local_fingerprint, sizeof(s->local_fingerprint), "%s", cert->fingerprint);
+    return 0;
+  }
+  static int32_t start(ZephRtcSession*, const char*, int32_t) {
+    ++starts();
+    return 0;
+  }
+  static void close(ZephRtcSession* s) {
+    if (s->certificate) zeph_cert_release();
+    s->certificate = nullptr;
+  }
+  static void install() {
+    ZephSessionTransport t{};
+    t.create = create;
+    t.start = start;
+    t.close = close;
+    zeph_rtc_set_transport(&t);
+    starts() = 0;
+  }
+};
+
+// Settings and configuration as the mirroring path leaves them.
+struct SessionFixture {
+  ZephSettings settings;
+  ZephStreamConfig config;
+  ZephRtcSession* session = nullptr;
+
+  explicit SessionFixture(int32_t port = 1985) {
+    zeph_settings_init(&settings);
+    settings.rtc.dataChannelEnabled = 0;
+    snprintf(settings.system.localAddress, sizeof(settings.system.localAddress), "192.0.2.10");
+    memset(&config, 0, sizeof(config));
+    config.local_port = 16000;
+    config.signaling_port = port;
+    snprintf(config.server, sizeof(config.server), "127.0.0.1");
+    snprintf(config.app, sizeof(config.app), "live");
+    snprintf(config.stream, sizeof(config.stream), "livestream");
+  }
+  ZephRtcSession* create() {
+    if (zeph_rtc_session_create(&settings, &config, &session) != 0) return nullptr;
+    return session;
+  }
+  ~SessionFixture() {
+    if (session) zeph_rtc_session_close(session, "\nwebrtc disconnect\n");
+  }
+};
+
+// Accepts one connection on 127.0.0.1, reads one request (headers and the
+// announced body), answers with a canned reply and closes. Every wait is bounded.
+class OneShotHttpServer {
+ public:
+  explicit OneShotHttpServer(std::string reply) : reply_(std::move(reply)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 1);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~OneShotHttpServer() {
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  // The request as received; waits for the server to finish.
+  std::string request() {
+    if (thread_.joinable()) thread_.join();
+    return request_;
+  }
+
+ private:
+  void serve() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return;
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    char buf[4096];
+    while (!complete() && std::chrono::steady_clock::now() < deadline) {
+      pollfd q{c, POLLIN, 0};
+      if (poll(&q, 1, 200) <= 0) continue;
+      ssize_t n = recv(c, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      request_.append(buf, static_cast<size_t>(n));
+    }
+    send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+    shutdown(c, SHUT_WR);
+    // Let the client read everything before the connection goes.
+    pollfd q{c, POLLIN, 0};
+    poll(&q, 1, 2000);
+    close(c);
+  }
+  bool complete() const {
+    size_t end = request_.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    size_t cl = request_.find("Content-Length: ");
+    if (cl == std::string::npos) return true;
+    size_t length = strtoul(request_.c_str() + cl + 16, nullptr, 10);
+    return request_.size() >= end + 4 + length;
+  }
+  std::string reply_;
+  std::string request_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+inline std::string http_reply(const std::string& body, bool with_length = true) {
+  std::string r = "HTTP/1.1 200 OK\r\nConnection: Close\r\nContent-Type: application/json\r\n";
+  if (with_length) r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return r + "\r\n" + body;
+}
+
+// A free loopback port with nothing listening on it.
+inline int closed_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+}  // namespace nego_test
