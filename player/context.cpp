@@ -1,0 +1,36 @@
+#include "player/context.h"
+
+#include "rtc/log.h"
+
+void zeph_context_set_media_config(void* streams, int32_t uid, ZephAudioParam* audio,
+                                   ZephVideoParam* video) {
+  if (!streams) return;
+  static_cast<ZephStreamManager*>(streams)->setMediaConfig(uid, audio, video);
+}
+
+void zeph_context_send_request(void* streams, int32_t a, int32_t b, int32_t c) {
+  if (!streams) return;
+  if (ZephRequestListener* l = static_cast<ZephStreamManager*>(streams)->getRequestListener())
+    l->onRequest(a, b, c);
+}
+
+ZephContext::ZephContext() {
+  streams = &manager;
+  setMediaConfig = &zeph_context_set_media_config;
+  sendRequest = &zeph_context_send_request;
+  keyFrameRequestUser = nullptr;
+  keyFrameRequest = nullptr;
+  messageUser = nullptr;
+  message = nullptr;
+  zeph_settings_init(&settings);
+  // Virtual calls from a constructor stay in this class: a derived init() is
+  // reached through resetSettings().
+  init();
+}
+
+ZephContext::~ZephContext() { zeph_close_log_file(); }
+
+void ZephContext::resetSettings() {
+  zeph_settings_init(&settings);
+  init();
+}

@@ -1,0 +1,94 @@
+#include "player/media_buffer.h"
+
+#include <cstring>
+
+#include "rtc/log.h"
+
+namespace {
+
+void copy_header(ZephFrame* to, const ZephFrame* from) {
+  to->kind = from->kind;
+  to->uid = from->uid;
+  to->frameType = from->frameType;
+  to->size = from->size;
+  to->pts = from->pts;
+  to->dts = from->dts;
+}
+
+}  // namespace
+
+void ZephMediaBuffer::initialise(uint32_t newCapacity, uint32_t slotSize) {
+  if (slots || newCapacity == 0) return;
+  frames.reset(new ZephFrame[newCapacity]);
+  slots.reset(new ZephBufferManager(newCapacity + 1, slotSize));
+  for (uint32_t i = 0; i < newCapacity; ++i) frames[i].payload = slots->nextSlot();
+  spare = slots->nextSlot();
+  capacity = newCapacity;
+  putIndex = getIndex = nextIndex = 0;
+  count.store(0);
+}
+
+bool ZephMediaBuffer::put(const ZephFrame* frame) {
+  // Only this (producer) thread raises the count, so a ring seen non-full
+  // stays non-full until the copy below.
+  if (!frame || !slots || count.load() >= capacity) return false;
+  if (frame->size < 0 || static_cast<uint32_t>(frame->size) > slots->slotSize() ||
+      (frame->size > 0 && !frame->payload)) {
+    zeph_log(ZEPH_LOG_WARNING, "frame of %d bytes dropped: ring slots hold %u", frame->size,
+             slots->slotSize());
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(lock);
+  ZephFrame& slot = frames[putIndex];
+  copy_header(&slot, frame);
+  if (frame->size > 0) memcpy(slot.payload, frame->payload, static_cast<size_t>(frame->size));
+  putIndex = (putIndex + 1 >= capacity) ? 0 : putIndex + 1;
+  count.fetch_add(1);
+  return true;
+}
+
+bool ZephMediaBuffer::get(ZephFrame* frame) {
+  if (!frame || count.load() == 0) return false;
+  std::lock_guard<std::mutex> guard(lock);
+  if (count.load() == 0) return false;  // cleared meanwhile
+  ZephFrame& slot = frames[getIndex];
+  if (slot.size > 0 && !frame->payload) return false;
+  copy_header(frame, &slot);
+  if (slot.size > 0) memcpy(frame->payload, slot.payload, static_cast<size_t>(slot.size));
+  getIndex = (getIndex + 1 >= capacity) ? 0 : getIndex + 1;
+  count.fetch_sub(1);
+  return true;
+}
+
+uint8_t* ZephMediaBuffer::getRef(ZephFrame* frame) {
+  if (!frame || count.load() == 0) return nullptr;
+  std::lock_guard<std::mutex> guard(lock);
+  if (count.load() == 0) return nullptr;
+  ZephFrame& slot = frames[getIndex];
+  copy_header(frame, &slot);
+  uint8_t* bytes = slot.payload;
+  slot.payload = spare;
+  spare = bytes;
+  getIndex = (getIndex + 1 >= capacity) ? 0 : getIndex + 1;
+  count.fetch_sub(1);
+  return bytes;
+}
+
+ZephFrame* ZephMediaBuffer::peek() {
+  nextIndex = getIndex < capacity ? getIndex : 0;
+  if (count.load() == 0) return nullptr;
+  return &frames[nextIndex];
+}
+
+int64_t ZephMediaBuffer::peekTimestamp() {
+  ZephFrame* f = peek();
+  return f ? f->pts : 0;
+}
+
+void ZephMediaBuffer::clear() {
+  // Locked, unlike the other consumer reads: a clear racing a put could
+  // otherwise leave a count that points at a stale slot.
+  std::lock_guard<std::mutex> guard(lock);
+  putIndex = getIndex = nextIndex = 0;
+  count.store(0);
+}

@@ -1,0 +1,72 @@
+// Bounded ring of preallocated frame slots: the one way media crosses from one
+// player thread to the next. Each ring has exactly one producer and one
+// consumer thread; put/get/getRef/clear take the ring's mutex, size/peek are
+// lock-free reads meant for the consumer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "player/buffer_manager.h"
+#include "player/frame.h"
+
+class ZephMediaBuffer {
+ public:
+  ZephMediaBuffer() = default;
+  virtual ~ZephMediaBuffer() = default;
+  ZephMediaBuffer(const ZephMediaBuffer&) = delete;
+  ZephMediaBuffer& operator=(const ZephMediaBuffer&) = delete;
+
+  // Producer. Copies the header and `size` payload bytes into the next slot.
+  // A full ring drops the new frame; so does a frame that cannot fit a slot
+  // (negative size, larger than the slot, or bytes missing). True when stored.
+  bool put(const ZephFrame* frame);
+
+  // Consumer. Copies the oldest frame's header and payload into `frame`, whose
+  // payload must have room for a whole slot. False (and nothing touched) when
+  // the ring is empty.
+  bool get(ZephFrame* frame);
+
+  // Consumer. Takes the oldest frame out without copying its payload: the six
+  // header fields go into `frame` (its payload pointer is left alone) and the
+  // result points at the frame's bytes. Those bytes stay untouched until the
+  // consumer's next get/getRef, even when the producer refills the ring at
+  // once. Null, with `frame` untouched, when the ring is empty.
+  uint8_t* getRef(ZephFrame* frame);
+
+  // Consumer. The oldest frame (or its pts) without removing it; null (0) when empty.
+  ZephFrame* peek();
+  int64_t peekTimestamp();
+
+  // Forgets every frame; the slots stay reserved.
+  void clear();
+
+  uint32_t size() const { return count.load(); }
+
+  // Reserves `capacity` frame records and their slots, once; later calls
+  // change nothing.
+  void initialise(uint32_t capacity, uint32_t slotSize);
+
+  bool reserved() const { return slots != nullptr; }
+  uint32_t slotSize() const { return slots ? slots->slotSize() : 0; }
+  uint32_t getCapacity() const { return capacity; }
+
+  int32_t kind = 1;
+  int32_t uid = -1;  // the video decoding thread stores the stream's uid on its picture ring
+
+ protected:
+  uint32_t putIndex = 0;
+  uint32_t getIndex = 0;
+  uint32_t capacity = 5;  // until a derived ring sets its own
+  std::atomic<uint32_t> count{0};
+  uint32_t nextIndex = 0;  // index of the last peeked frame
+  std::unique_ptr<ZephFrame[]> frames;
+  std::unique_ptr<ZephBufferManager> slots;
+  // One slot more than the ring holds: getRef hands the taken slot to the
+  // consumer and gives its record the spare, so a put right after a getRef on
+  // a full ring cannot overwrite bytes the consumer is still reading.
+  uint8_t* spare = nullptr;
+  std::mutex lock;
+};

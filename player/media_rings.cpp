@@ -1,0 +1,37 @@
+#include "player/media_rings.h"
+
+#include <cstdint>
+
+#include "rtc/log.h"
+
+bool ZephAudioPlayBuffer::putAudio(const ZephFrame* frame) {
+  if (!frame) return false;
+  if (!reserved()) {
+    if (frame->size <= 0) return false;
+    ZephMediaBuffer::initialise(kCapacity, static_cast<uint32_t>(frame->size));
+  }
+  return put(frame);
+}
+
+int32_t ZephVideoBuffer::initialise(int32_t w, int32_t h, int32_t layout) {
+  clear();
+  width = w;
+  height = h;
+  frameRate = 0;
+  int64_t n = static_cast<int64_t>(w) * h * bytesPerSample;
+  int64_t bytes;
+  switch (layout) {
+    case 0: bytes = 2 * n; break;
+    case 5: bytes = 3 * n; break;
+    case 6:
+    case 7: bytes = 4 * n; break;
+    default: bytes = n * 3 / 2; break;
+  }
+  if (w <= 0 || h <= 0 || bytesPerSample <= 0 || bytes <= 0 || bytes > INT32_MAX) {
+    pictureBytes = 0;
+    return zeph_error(-1, "picture geometry %dx%d (layout %d) cannot be held", w, h, layout);
+  }
+  pictureBytes = static_cast<int32_t>(bytes);
+  ZephMediaBuffer::initialise(kCapacity, static_cast<uint32_t>(pictureBytes));
+  return 0;
+}

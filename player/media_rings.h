@@ -1,0 +1,51 @@
+// The player's four rings: compressed audio and video filled by the receive
+// stage, decoded audio and pictures filled by the decoding threads.
+#pragma once
+
+#include <cstdint>
+
+#include "player/media_buffer.h"
+
+// Compressed audio: one codec frame (an Opus packet) per slot.
+class ZephAudioEncoderBuffer : public ZephMediaBuffer {
+ public:
+  static constexpr uint32_t kSlotSize = 1024;
+  explicit ZephAudioEncoderBuffer(uint32_t capacity = 10) { initialise(capacity, kSlotSize); }
+};
+
+// Compressed video: a frame's NAL units, each behind a 4-byte big-endian length.
+class ZephVideoDecoderBuffer : public ZephMediaBuffer {
+ public:
+  static constexpr uint32_t kSlotSize = 1048576;
+  explicit ZephVideoDecoderBuffer(uint32_t capacity = 8) { initialise(capacity, kSlotSize); }
+};
+
+// Decoded interleaved 16-bit PCM. The slots are sized by the first frame put:
+// the decoders emit equal frames, so a larger later frame is dropped.
+class ZephAudioPlayBuffer : public ZephMediaBuffer {
+ public:
+  static constexpr uint32_t kCapacity = 50;
+  ZephAudioPlayBuffer() { capacity = kCapacity; }
+  // Producer.
+  bool putAudio(const ZephFrame* frame);
+};
+
+// Decoded pictures, 4:2:0 planar unless the layout says otherwise.
+class ZephVideoBuffer : public ZephMediaBuffer {
+ public:
+  static constexpr uint32_t kCapacity = 30;
+  explicit ZephVideoBuffer(int32_t bytesPerSample = 1) : bytesPerSample(bytesPerSample) {}
+
+  // Producer. Clears the ring, sets the picture geometry and reserves the 30
+  // slots on the first call. The slots of the first call stay: a later, larger
+  // picture would not fit them and is dropped by put (the decoding stage fixes
+  // the size with its first configuration frame anyway). Returns 0, or -1 when
+  // the geometry is not positive or too large to address.
+  int32_t initialise(int32_t width, int32_t height, int32_t layout);
+
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t pictureBytes = 0;
+  int32_t frameRate = 0;  // stored by the decoding thread after initialise
+  int32_t bytesPerSample;
+};
