@@ -21,7 +21,7 @@ enum ZephRtcErrorCode : int32_t {
   kZephErrorSrtpUnprotect = 5015,
   // The signaling reply said code 0 but carried no answer SDP: the session
   // cannot go on without one.
-  kZephErrorNoAnswer = 5016,
+  kZephErrorNoAnswer = 5017,
   // The handle has no session (never created, or already closed).
   kZephErrorNoSession = 6000,
 };

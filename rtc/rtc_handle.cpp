@@ -5,15 +5,16 @@
 #include <new>
 
 #include "rtc/clock.h"
+#include "rtc/datachannel.h"
+#include "rtc/dtls.h"
 #include "rtc/errors.h"
 #include "rtc/http.h"
 #include "rtc/log.h"
 #include "rtc/sdp.h"
 #include "rtc/signaling.h"
+#include "rtp/packetizer.h"
 
 namespace {
-
-ZephRtcMediaHooks g_media;
 
 int32_t op_init(ZephRtcHandlePrivate* h) {
   if (!h) return kZephErrorSignaling;
@@ -57,42 +58,48 @@ int32_t op_connect(ZephRtcHandlePrivate* h) {
 
 int32_t op_is_connected(ZephRtcHandlePrivate* h) { return h && h->session ? h->session->connected.load() : 0; }
 
-int32_t op_is_alive(ZephRtcHandlePrivate* h) {
-  if (!h || !h->session) return 0;
-  return zeph_now_us() < h->session->last_stun_time.load() + h->session->alive_window ? 1 : 0;
+int32_t op_is_alive(ZephRtcHandlePrivate* h) { return h ? zeph_rtc_is_alive(h->session) : 0; }
+
+// Publishing sends nothing until the SRTP keys exist; the frame is dropped.
+bool keys_installed(const ZephRtcSession* s) {
+  return s->dtls && s->dtls->state.load() == kZephDtlsKeysInstalled;
 }
 
-typedef int32_t (*FrameHook)(ZephRtcSession*, ZephFrame*);
+ZephRtpPacketizer* packetizer_of(ZephRtcSession* s) {
+  return s->local_video_codec == 1 ? s->h265_packetizer : s->h264_packetizer;
+}
 
-int32_t forward_frame(ZephRtcHandlePrivate* h, ZephFrame* frame, FrameHook hook, int32_t missing) {
+int32_t op_publish_video(ZephRtcHandlePrivate* h, ZephFrame* f) {
   if (!h) return kZephErrorSignaling;
-  if (!h->session) return kZephErrorNoSession;
-  return hook ? hook(h->session, frame) : missing;
+  ZephRtcSession* s = h->session;
+  if (!s) return kZephErrorNoSession;
+  if (!f || !s->publish_stream || !packetizer_of(s) || !keys_installed(s)) return 0;
+  return zeph_publish_video(s->publish_stream, packetizer_of(s), f);
 }
 
-// Without the publishing layer nothing is sent, as before the SRTP keys exist.
-int32_t op_publish_video(ZephRtcHandlePrivate* h, ZephFrame* f) { return forward_frame(h, f, g_media.publish_video, 0); }
-int32_t op_publish_audio(ZephRtcHandlePrivate* h, ZephFrame* f) { return forward_frame(h, f, g_media.publish_audio, 0); }
+int32_t op_publish_audio(ZephRtcHandlePrivate* h, ZephFrame* f) {
+  if (!h) return kZephErrorSignaling;
+  ZephRtcSession* s = h->session;
+  if (!s) return kZephErrorNoSession;
+  if (!f || !s->publish_stream || !packetizer_of(s) || !keys_installed(s)) return 0;
+  return zeph_publish_audio(s->publish_stream, packetizer_of(s), f);
+}
+
 int32_t op_send_message(ZephRtcHandlePrivate* h, ZephFrame* f) {
-  return forward_frame(h, f, g_media.send_message, kZephErrorSignaling);
+  if (!h) return kZephErrorSignaling;
+  ZephRtcSession* s = h->session;
+  if (!s) return kZephErrorNoSession;
+  if (!f || !s->data_channel || !s->data_channel->association) {
+    return zeph_error(kZephErrorDataChannel, "no data channel");
+  }
+  return zeph_datachannel_send(s->data_channel->association, static_cast<uint32_t>(f->frameType), f->payload, f->size);
 }
 
 int32_t op_request_key_frame(ZephRtcHandlePrivate* h, int32_t flag) {
-  if (!h || !h->session) return kZephErrorNoSession;
-  if (!h->session->play_stream) return kZephErrorSignaling;
-  if (flag != 0) return 0;
-  return g_media.request_key_frame ? g_media.request_key_frame(h->session) : kZephErrorSignaling;
+  return zeph_rtc_request_key_frame(h ? h->session : nullptr, flag);
 }
 
 }  // namespace
-
-void zeph_rtc_set_media_hooks(const ZephRtcMediaHooks* hooks) {
-  if (hooks) {
-    g_media = *hooks;
-  } else {
-    g_media = ZephRtcMediaHooks();
-  }
-}
 
 ZephRtcHandle* zeph_rtc_handle_create(ZephSettings* settings) {
   ZephRtcHandle* handle = static_cast<ZephRtcHandle*>(calloc(1, sizeof(ZephRtcHandle)));

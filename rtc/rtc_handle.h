@@ -34,18 +34,13 @@ struct ZephRtcHandle {
   ZephStreamConfig config;
 };
 
-// Hooks for the operations that belong to the media layers (publishing, data
-// channel, key-frame request once a play stream exists). Absent hooks make the
-// slot report that the layer is missing.
-struct ZephRtcMediaHooks {
-  int32_t (*publish_video)(ZephRtcSession* session, ZephFrame* frame);
-  int32_t (*publish_audio)(ZephRtcSession* session, ZephFrame* frame);
-  int32_t (*send_message)(ZephRtcSession* session, ZephFrame* frame);
-  // Called with a play stream present and flag 0: clear the video caches'
-  // key-frame state and send a PLI; returns its result.
-  int32_t (*request_key_frame)(ZephRtcSession* session);
-};
-void zeph_rtc_set_media_hooks(const ZephRtcMediaHooks* hooks);
+// How the receive stage drives a handle: fill `config` (ports, uid 0,
+// direction 0, the context's hooks, receive_user/receive_audio/receive_video,
+// server/app/stream) → init → connect (blocks for the HTTP exchange; frames
+// then arrive on the session's receive thread) → request_key_frame(0) from the
+// decoding side whenever it needs one → disconnect (0, then 6000 when called
+// again) → zeph_rtc_handle_destroy. When disconnect returns, every thread of
+// the session has ended and no frame callback runs any more.
 
 // A zeroed handle with its slots filled, bound to a settings record the caller
 // keeps alive. The caller fills handle->config before init.

@@ -58,7 +58,9 @@ void zeph_rtc_set_transport(const ZephSessionTransport* transport) {
   if (transport) g_transport = *transport;
 }
 
-const ZephSessionTransport* zeph_rtc_transport() { return g_transport_set ? &g_transport : nullptr; }
+const ZephSessionTransport* zeph_rtc_transport() {
+  return g_transport_set ? &g_transport : zeph_rtc_default_transport();
+}
 
 int32_t zeph_rtc_session_create(ZephSettings* settings, ZephStreamConfig* config, ZephRtcSession** out) {
   if (!settings || !config || !out) return zeph_error(kZephErrorNoSession, "session without settings or configuration");
@@ -209,6 +211,7 @@ int32_t zeph_rtc_session_close(ZephRtcSession* session, const char* trace) {
   if (t && t->close) t->close(session);
   session->connected = 0;
   session->started = 0;
+  zeph_rtc_session_free_media(session);
   free(session->binding_request);
   session->binding_request = nullptr;
   delete session->remote_audio;

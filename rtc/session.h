@@ -1,12 +1,15 @@
 // One WebRTC peer connection: the stream configuration filled by the receive
-// stage, the session record, session creation, the signaling half of connect
-// and the release of what the session owns.
+// stage, the session record, session creation, connect (signaling, then the
+// transport), preparation, the datagram demultiplexer, the timer tick, the
+// key-frame request and close.
 //
-// The transport units (UDP socket, certificate, DTLS, SRTP) are written as
-// standalone records; the session holds them through pointers and reaches them
-// through ZephSessionTransport, a table of hooks that the code wiring those
-// units installs. Without hooks, connect ends once the answer is applied and
-// the binding request is built.
+// The session drives the transport units (UDP socket, certificate, DTLS, SRTP)
+// through ZephSessionTransport. The built-in table (zeph_rtc_default_transport)
+// wires the real units; tests may install their own to stop after signaling.
+//
+// Threads: create, connect, close and the handle's slots on the caller's
+// thread; zeph_rtc_on_datagram (and everything beneath it) on the UDP receive
+// thread; zeph_rtc_on_timer on the timer threads.
 #pragma once
 
 #include <atomic>
@@ -25,7 +28,8 @@ struct ZephPacketRing;
 struct ZephPlayStream;
 struct ZephPublishStream;
 struct ZephDataChannel;
-struct ZephPacketizer;
+struct ZephRtpPacketizer;
+struct ZephRtcpCompound;
 
 typedef void (*ZephFrameCallback)(void* user, ZephFrame* frame);
 
@@ -79,8 +83,8 @@ struct ZephRtcSession {
   ZephPacketRing* send_ring_audio;
   ZephTimer* timer_1s;
   ZephTimer* timer_100ms;
-  ZephPacketizer* h264_packetizer;
-  ZephPacketizer* h265_packetizer;
+  ZephRtpPacketizer* h264_packetizer;
+  ZephRtpPacketizer* h265_packetizer;
   ZephAudioParam* remote_audio;
   ZephVideoParam* remote_video;
   ZephPublishStream* publish_stream;
@@ -111,6 +115,9 @@ struct ZephRtcSession {
   char local_ice_ufrag[16];
   // SHA-256 fingerprint of the shared certificate, as the offer writes it
   char local_fingerprint[128];
+  // Decoded incoming RTCP, reused so that the datagram path does not allocate
+  // once it has grown (receive thread only).
+  ZephRtcpCompound* rtcp_compound;
 };
 
 // Hooks to the transport units. Every hook may be absent; the session then
@@ -132,9 +139,13 @@ struct ZephSessionTransport {
   int32_t (*peer)(ZephRtcSession* session, uint32_t* ipv4, uint16_t* port);
 };
 
-// Installs the hooks (copied); null removes them. Call before sessions exist.
+// Installs the hooks (copied); null brings back the built-in table. Call
+// before sessions exist.
 void zeph_rtc_set_transport(const ZephSessionTransport* transport);
+// The table in force: the installed one, else the built-in one.
 const ZephSessionTransport* zeph_rtc_transport();
+// The built-in table over ZephUdpTransport, ZephCertificate, ZephDtls and ZephSrtp.
+const ZephSessionTransport* zeph_rtc_default_transport();
 
 // Algorithm of init: a new session for the handle's settings and configuration.
 int32_t zeph_rtc_session_create(ZephSettings* settings, ZephStreamConfig* config, ZephRtcSession** out);
@@ -154,3 +165,36 @@ int32_t zeph_rtc_session_apply_answer_text(ZephRtcSession* session, const char* 
 // Closes the session (transport close hook), frees everything it owns and the
 // record itself. `trace` is the line written first ("\nwebrtc disconnect\n").
 int32_t zeph_rtc_session_close(ZephRtcSession* session, const char* trace);
+
+// Preparation for direction d (0 play, 1 publish, 2 both): timers created (not
+// started), DTLS role set, rings, play stream, publishing state and data
+// channel as the direction and the answer ask; `started` set last. Called by
+// the transport start hook between UDP set-up and the receive thread start.
+// 0 or the failing unit's code.
+int32_t zeph_rtc_session_prepare(ZephRtcSession* session, int32_t direction);
+
+// Frees what preparation made (timers must have stopped; the data channel is
+// closed by the transport close hook while DTLS still exists).
+void zeph_rtc_session_free_media(ZephRtcSession* session);
+
+// One received datagram (UDP receive thread); the bytes may be changed in place.
+void zeph_rtc_on_datagram(ZephRtcSession* session, uint8_t* bytes, int32_t length);
+// The connected step: the 100 ms timer when a receiving session negotiated
+// transport-wide sequence numbers, `connected`, then sendRequest(…, 0, 3).
+void zeph_rtc_on_connected(ZephRtcSession* session);
+// Tick of both timers (user is the session); only id 1 acts.
+void zeph_rtc_on_timer(int32_t id, void* session);
+// Timer ids and periods.
+constexpr int32_t kZephTimerKeepaliveId = 1;
+constexpr int32_t kZephTimerKeepaliveMs = 1000;
+constexpr int32_t kZephTimerTwccId = 100;
+constexpr int32_t kZephTimerTwccMs = 100;
+
+// Key-frame request: 6000 without a session, 1 without a play stream or video
+// track, 0 for a non-zero flag; else the video caches wait for a key frame
+// again and a PLI goes out (its result).
+int32_t zeph_rtc_request_key_frame(ZephRtcSession* session, int32_t flag);
+
+// 1 while an accepted STUN message is less than `alive_window` old; 0 before
+// the first one.
+int32_t zeph_rtc_is_alive(const ZephRtcSession* session);

@@ -202,7 +202,7 @@ TEST_F(SignalingTest, ConnectFailures) {
       {"code 400 is the result", nego_test::http_reply(srs_body(400, kAnswerJson)), 400, "Zeph Error(400)"},
       {"no Content-Length", nego_test::http_reply(srs_body(0, kAnswerJson), false), 1, "query srs sdp failure!"},
       {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", 1, "query srs sdp failure!"},
-      {"code 0 without sdp", nego_test::http_reply(srs_body(0, "")), kZephErrorNoAnswer, "signaling reply without sdp"},
+      {"code 0 without sdp", nego_test::http_reply(srs_body(0, "")), 5017, "signaling reply without sdp"},
       {"refused", "", 201, "http connect socket error(111)"},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,310 @@
+// Filing, completeness scan and assembly of the video frame cache.
+#include "rtp/frame_assembly.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "rtc/log.h"
+#include "rtp/feedback.h"
+#include "rtp/play_stream.h"
+#include "rtp/receive_window.h"
+
+namespace {
+
+enum class Scan { kGap, kEnd, kOverflow };
+
+inline ZephCacheSlot& slot_at(ZephVideoCache* cache, uint16_t sequence) {
+  return cache->slots[sequence % ZEPH_VIDEO_CACHE_SLOTS];
+}
+
+// A slot counts only while it holds the very sequence number asked for: an
+// unconsumed packet from 1024 numbers earlier is a gap, not part of the frame.
+inline bool holds(const ZephCacheSlot& slot, uint16_t sequence) { return slot.in_use && slot.sequence == sequence; }
+
+// The key tests of the rules table, applied to a filed slot.
+bool slot_is_key(const ZephVideoCodecRules* r, const ZephCacheSlot& s) {
+  if (s.nalu_type == r->aggregation_type) {
+    return s.payload && r->aggregated_is_key(r->aggregated_first_type(s.payload, s.size));
+  }
+  if (s.nalu_type == r->fragment_type) return s.size > 0 && r->fragment_is_key(s.fu_type);
+  return s.size > 0 && r->single_is_key(s.nalu_type);
+}
+
+void fill_slot(const ZephVideoCodecRules* r, const ZephRtpPacket* packet, ZephCacheSlot* s) {
+  *s = ZephCacheSlot();
+  s->in_use = true;
+  s->marker = packet->header.marker;
+  s->sequence = packet->header.sequence;
+  s->timestamp = packet->header.timestamp;
+  s->nalu_type = packet->nalu_type;
+  s->payload = packet->payload;
+  s->size = packet->payload_size;
+  if (s->size > 0 && s->nalu_type == r->fragment_type) {
+    ZephBuffer cursor;
+    zeph_buffer_init(&cursor, s->payload, s->size);
+    ZephFuHeader fu;
+    if (r->decode_fu(&cursor, &fu) == 0) {
+      s->fu_start = fu.start;
+      s->fu_end = fu.end;
+      s->fu_header_bits = fu.header_bits;
+      s->fu_type = fu.nalu_type;
+      s->payload = cursor.position;
+      s->size = zeph_buffer_left(&cursor);
+    } else {
+      // A fragment too short to carry data adds nothing to its frame.
+      s->payload = nullptr;
+      s->size = 0;
+    }
+  }
+}
+
+// Looks for the end of the frame that starts at `head`, from `from` on.
+Scan scan(ZephVideoCache* cache, uint16_t from, uint16_t* end) {
+  uint32_t head_timestamp = slot_at(cache, cache->head).timestamp;
+  for (int32_t k = 0; k < ZEPH_VIDEO_CACHE_SLOTS; ++k) {
+    uint16_t i = static_cast<uint16_t>(from + k);
+    const ZephCacheSlot& s = slot_at(cache, i);
+    if (!holds(s, i)) {
+      cache->tail = i;
+      return Scan::kGap;
+    }
+    if (s.timestamp != head_timestamp) {
+      *end = static_cast<uint16_t>(i - 1);
+      return Scan::kEnd;
+    }
+    if (s.marker) {
+      *end = i;
+      return Scan::kEnd;
+    }
+  }
+  zeph_log(ZEPH_LOG_ERROR, "the cache is mess. the packet count of video frame is more than %u",
+           static_cast<unsigned>(ZEPH_VIDEO_CACHE_SLOTS));
+  return Scan::kOverflow;
+}
+
+// Every fragmented unit of the range has both its ends.
+bool fu_balanced(ZephVideoCache* cache, uint16_t first, uint16_t last) {
+  int32_t starts = 0;
+  int32_t ends = 0;
+  uint16_t count = static_cast<uint16_t>(last - first + 1);
+  for (uint16_t k = 0; k < count; ++k) {
+    const ZephCacheSlot& s = slot_at(cache, static_cast<uint16_t>(first + k));
+    if (s.nalu_type != cache->rules->fragment_type) continue;
+    starts += s.fu_start;
+    ends += s.fu_end;
+  }
+  return starts == ends;
+}
+
+// Bounded writer over `out`: once a write would not fit, nothing more is
+// written and the frame is reported as too large.
+struct FrameWriter {
+  uint8_t* out;
+  int64_t capacity;
+  int64_t length = 0;
+  bool overflow = false;
+
+  bool room(int64_t n) {
+    if (!overflow && length + n <= capacity) return true;
+    overflow = true;
+    return false;
+  }
+  void bytes(const uint8_t* data, int32_t n) {
+    if (room(n)) memcpy(out + length, data, static_cast<size_t>(n));
+    length += n;
+  }
+  void u32_at(int64_t at, uint32_t v) {
+    if (overflow) return;
+    out[at] = static_cast<uint8_t>(v >> 24);
+    out[at + 1] = static_cast<uint8_t>(v >> 16);
+    out[at + 2] = static_cast<uint8_t>(v >> 8);
+    out[at + 3] = static_cast<uint8_t>(v);
+  }
+  void u32(uint32_t v) {
+    if (room(4)) u32_at(length, v);
+    length += 4;
+  }
+};
+
+// A fragmented unit being rebuilt: where its length goes and how long it is.
+struct OpenUnit {
+  bool open = false;
+  int64_t length_at = 0;
+  uint32_t length = 0;
+
+  void close(FrameWriter* w) {
+    if (open) w->u32_at(length_at, length);
+    open = false;
+  }
+};
+
+void write_fragment(ZephVideoCache* cache, ZephCacheSlot& s, FrameWriter* w, OpenUnit* unit) {
+  const ZephVideoCodecRules* r = cache->rules;
+  if (s.fu_start) {
+    unit->close(w);  // a start without its end: keep what we have of it
+    unit->open = true;
+    unit->length_at = w->length;
+    w->u32(0);
+    uint8_t header[2];
+    int32_t header_length = r->write_nal_header(header, s.fu_header_bits, s.fu_type);
+    w->bytes(header, header_length);
+    w->bytes(s.payload, s.size);
+    unit->length = static_cast<uint32_t>(s.size + header_length);
+  } else if (unit->open) {
+    w->bytes(s.payload, s.size);
+    unit->length += static_cast<uint32_t>(s.size);
+  }
+  // A middle or end fragment with no start before it cannot be rebuilt and
+  // is left out.
+  if (s.fu_end) unit->close(w);
+  s.fu_start = s.fu_end = false;
+  s.fu_header_bits = s.fu_type = 0;
+}
+
+// Writes slots first..last into `out` and hands the frame on.
+int32_t assemble(ZephPlayStream* stream, ZephVideoCache* cache, uint16_t first, uint16_t last) {
+  const ZephVideoCodecRules* r = cache->rules;
+  ZephCacheSlot& head_slot = slot_at(cache, first);
+  uint32_t timestamp = head_slot.timestamp;
+  bool key = slot_is_key(r, head_slot);
+  if (key) cache->key_timestamp = -1;
+
+  FrameWriter w{cache->out, ZEPH_VIDEO_CACHE_OUT_SIZE};
+  const uint8_t header[ZEPH_VIDEO_FRAME_HEADER] = {key ? r->key_header : r->inter_header, 0x01, 0, 0, 0};
+  w.bytes(header, ZEPH_VIDEO_FRAME_HEADER);
+
+  OpenUnit unit;
+  uint16_t count = static_cast<uint16_t>(last - first + 1);
+  for (uint16_t k = 0; k < count; ++k) {
+    ZephCacheSlot& s = slot_at(cache, static_cast<uint16_t>(first + k));
+    s.in_use = false;
+    if (!s.payload || s.size <= 0) {
+      s = ZephCacheSlot();
+      continue;
+    }
+    if (s.nalu_type == r->fragment_type) {
+      write_fragment(cache, s, &w, &unit);
+    } else if (s.nalu_type == r->aggregation_type) {
+      ZephBuffer cursor;
+      zeph_buffer_init(&cursor, s.payload, s.size);
+      r->decode_aggregation(&cursor, &cache->units);  // a broken tail: use what parsed
+      for (int32_t u = 0; u < cache->units.count; ++u) {
+        const ZephNaluItem& item = cache->units.items[u];
+        if (item.length <= 0) continue;
+        w.u32(static_cast<uint32_t>(item.length));
+        w.bytes(item.data, item.length);
+      }
+      zeph_nalu_vector_clear(&cache->units);
+    } else {
+      w.u32(static_cast<uint32_t>(s.size));
+      w.bytes(s.payload, s.size);
+    }
+    s.payload = nullptr;
+  }
+  unit.close(&w);
+
+  if (w.overflow || w.length > ZEPH_VIDEO_FRAME_LIMIT) {
+    zeph_log(ZEPH_LOG_ERROR, "frame size is too large.size=%d",
+             static_cast<int32_t>(w.length > INT32_MAX ? INT32_MAX : w.length));
+    return 0;
+  }
+  ZephFrame* frame = &cache->frame;
+  frame->kind = 0;
+  frame->uid = cache->uid;
+  frame->payload = cache->out;
+  frame->size = static_cast<int32_t>(w.length);
+  frame->pts = timestamp;
+  return zeph_video_frame_deliver(stream, cache, frame);
+}
+
+// Scans from `from` and packs the frame at `head` when it is complete.
+int32_t scan_and_pack(ZephPlayStream* stream, ZephVideoCache* cache, uint16_t from, const char* context) {
+  uint16_t end = 0;
+  Scan r = scan(cache, from, &end);
+  if (r == Scan::kOverflow) return zeph_error(kZephErrorBuffer, "video cache is overflow");
+  if (r == Scan::kGap || !fu_balanced(cache, cache->head, end)) return 0;
+  int32_t err = zeph_video_cache_pack(stream, cache, cache->head, end);
+  if (err != 0) return zeph_error(err, "%s", context);
+  return 0;
+}
+
+}  // namespace
+
+int32_t zeph_video_cache_create(int32_t codec, int32_t uid, ZephVideoCache** out) {
+  *out = nullptr;
+  ZephVideoCache* cache = new (std::nothrow) ZephVideoCache();
+  if (!cache) return zeph_error(kZephErrorBuffer, "video cache out of memory");
+  cache->rules = codec == 1 ? zeph_h265_cache_rules() : zeph_h264_cache_rules();
+  cache->uid = uid;
+  cache->out = static_cast<uint8_t*>(calloc(1, ZEPH_VIDEO_CACHE_OUT_SIZE));
+  cache->config = static_cast<uint8_t*>(calloc(1, static_cast<size_t>(cache->rules->config_scratch_size)));
+  cache->slots = new (std::nothrow) ZephCacheSlot[ZEPH_VIDEO_CACHE_SLOTS]();
+  if (!cache->out || !cache->config || !cache->slots || zeph_nalu_vector_init(&cache->units) != 0) {
+    zeph_video_cache_destroy(cache);
+    return zeph_error(kZephErrorBuffer, "video cache out of memory");
+  }
+  *out = cache;
+  return 0;
+}
+
+void zeph_video_cache_destroy(ZephVideoCache* cache) {
+  if (!cache) return;
+  free(cache->out);
+  free(cache->config);
+  delete[] cache->slots;
+  zeph_nalu_vector_destroy(&cache->units);
+  delete cache;
+}
+
+int32_t zeph_video_cache_on_packet(ZephPlayStream* stream, ZephVideoCache* cache, ZephRtpPacket* packet) {
+  const ZephVideoCodecRules* r = cache->rules;
+  if (!cache->got_key.load(std::memory_order_relaxed)) {
+    for (int32_t i = 0; i < stream->video_ssrc_count; ++i) {
+      if (stream->video_ssrcs[i].ssrc != 0) zeph_send_pli(stream, stream->video_ssrcs[i].ssrc);
+    }
+  }
+  packet->nalu_type = packet->payload_size > 0 ? r->nal_type(packet->payload) : 0;
+
+  ZephCacheSlot filed;
+  fill_slot(r, packet, &filed);
+  uint16_t sequence = filed.sequence;
+
+  if (!slot_is_key(r, filed)) {
+    slot_at(cache, sequence) = filed;
+    if (sequence != cache->tail) return 0;  // waits for the gap before it
+    return scan_and_pack(stream, cache, sequence, "fail to pack video frame");
+  }
+
+  // Key packet: a new key frame discards whatever still waits in the cache.
+  cache->got_key.store(true, std::memory_order_relaxed);
+  if (cache->key_timestamp == -1 || cache->key_timestamp != static_cast<int64_t>(filed.timestamp)) {
+    cache->key_timestamp = filed.timestamp;
+    cache->head = sequence;
+    cache->tail = static_cast<uint16_t>(sequence + 1);
+    for (int32_t i = 0; i < ZEPH_VIDEO_CACHE_SLOTS; ++i) cache->slots[i].in_use = false;
+  }
+  slot_at(cache, sequence) = filed;
+  if (zeph_seq_diff(sequence, cache->head) < 0) {
+    cache->head = sequence;
+  } else if (sequence != cache->tail && sequence != cache->head) {
+    return 0;
+  }
+  // Scanning from the head as well delivers a key frame that fits in its
+  // first packet without waiting for the next one.
+  return scan_and_pack(stream, cache, sequence, "fail to packet key frame");
+}
+
+int32_t zeph_video_cache_pack(ZephPlayStream* stream, ZephVideoCache* cache, uint16_t first, uint16_t last) {
+  for (;;) {
+    int32_t err = assemble(stream, cache, first, last);
+    if (err != 0) return err;
+    cache->head = static_cast<uint16_t>(last + 1);
+    uint16_t end = 0;
+    Scan r = scan(cache, cache->head, &end);
+    if (r == Scan::kOverflow) return zeph_error(kZephErrorBuffer, "video cache is overflow");
+    if (r == Scan::kGap || !fu_balanced(cache, cache->head, end)) return 0;
+    first = cache->head;
+    last = end;
+  }
+}

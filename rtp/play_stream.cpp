@@ -1,0 +1,141 @@
+#include "rtp/play_stream.h"
+
+#include <cstring>
+#include <new>
+
+#include "rtc/log.h"
+#include "rtp/feedback.h"
+
+namespace {
+
+int32_t init_track(ZephRecvTrack* track, uint32_t ssrc, bool is_audio, int32_t uid) {
+  track->ssrc = ssrc;
+  track->is_audio = is_audio;
+  track->uid = uid;
+  return zeph_nack_queue_init(&track->nack, is_audio ? ZEPH_NACK_AUDIO_MAX_QUEUE : ZEPH_NACK_VIDEO_MAX_QUEUE);
+}
+
+// The still-protected header, for the log line of a failed unprotect.
+int32_t log_unprotect_failure(int32_t err, uint8_t* datagram, int32_t length) {
+  ZephRtpHeader header;
+  header.ignore_padding = true;
+  ZephBuffer cursor;
+  zeph_buffer_init(&cursor, datagram, length);
+  zeph_rtp_decode_header(&cursor, &header);
+  unsigned after = static_cast<unsigned>(zeph_buffer_left(&cursor));
+  zeph_error(err, "marker=%u, pt=%u, seq=%u, ts=%u, ssrc=%u, pad=%u, payload=%uB", header.marker ? 1u : 0u,
+             static_cast<unsigned>(header.payload_type), static_cast<unsigned>(header.sequence),
+             static_cast<unsigned>(header.timestamp), static_cast<unsigned>(header.ssrc),
+             static_cast<unsigned>(header.padding_length), after);
+  zeph_rtp_header_reset(&header);
+  return err;
+}
+
+}  // namespace
+
+int32_t zeph_play_stream_create(const ZephPlayConfig* config, ZephPlayStream** out) {
+  *out = nullptr;
+  ZephPlayStream* s = new (std::nothrow) ZephPlayStream();
+  if (!s) return zeph_error(kZephErrorBuffer, "play stream out of memory");
+  s->hooks = config->hooks;
+  s->uid = config->uid;
+  s->audio_ssrcs = config->audio;
+  int32_t err = 0;
+  if (config->video_count > 0) {
+    s->video_ssrcs = new (std::nothrow) ZephTrackSsrcs[config->video_count];
+    if (!s->video_ssrcs) err = kZephErrorBuffer;
+    for (int32_t i = 0; err == 0 && i < config->video_count; ++i) s->video_ssrcs[i] = config->video[i];
+    s->video_ssrc_count = err == 0 ? config->video_count : 0;
+  }
+  if (err == 0 && config->ring) {
+    s->packet_ring = config->ring;
+  } else if (err == 0) {
+    err = zeph_packet_ring_create(ZEPH_RECEIVE_RING_SLOTS, &s->packet_ring);
+    s->owns_ring = err == 0;
+  }
+  if (err == 0) err = init_track(&s->audio_track, s->audio_ssrcs.ssrc, true, s->uid);
+  if (err == 0) {
+    err = init_track(&s->video_track, s->video_ssrc_count > 0 ? s->video_ssrcs[0].ssrc : 0, false, s->uid);
+  }
+  if (err == 0) err = zeph_video_cache_create(config->video_codec, s->uid, &s->video_track.cache);
+  if (err != 0) {
+    zeph_play_stream_destroy(s);
+    return zeph_error(err, "create play stream");
+  }
+  *out = s;
+  return 0;
+}
+
+void zeph_play_stream_destroy(ZephPlayStream* stream) {
+  if (!stream) return;
+  zeph_rtp_packet_reset(&stream->packet);
+  zeph_nack_queue_destroy(&stream->audio_track.nack);
+  zeph_nack_queue_destroy(&stream->video_track.nack);
+  zeph_video_cache_destroy(stream->video_track.cache);
+  if (stream->owns_ring) zeph_packet_ring_destroy(stream->packet_ring);
+  delete[] stream->video_ssrcs;
+  delete stream;
+}
+
+ZephRecvTrack* zeph_play_track_for(ZephPlayStream* stream, uint32_t ssrc) {
+  if (zeph_track_ssrcs_match(stream->audio_ssrcs, ssrc)) return &stream->audio_track;
+  for (int32_t i = 0; i < stream->video_ssrc_count; ++i) {
+    if (zeph_track_ssrcs_match(stream->video_ssrcs[i], ssrc)) return &stream->video_track;
+  }
+  return nullptr;
+}
+
+int32_t zeph_play_on_rtp(ZephPlayStream* stream, uint8_t* datagram, int32_t length) {
+  if (stream->hooks.unprotect_rtp) {
+    int32_t plain = length;
+    int32_t err = stream->hooks.unprotect_rtp(stream->hooks.user, datagram, &plain);
+    if (err == ZEPH_UNPROTECT_REPLAY) return 0;
+    if (err != 0) return log_unprotect_failure(err, datagram, length);
+    length = plain;
+  }
+  if (length <= 0 || length > ZEPH_PACKET_SLOT_SIZE) {
+    return zeph_error(kZephErrorBuffer, "rtp packet of %d bytes does not fit a slot", length);
+  }
+
+  ZephRtpPacket* packet = &stream->packet;
+  zeph_rtp_packet_reset(packet);
+  uint8_t* slot = zeph_packet_ring_next(stream->packet_ring);
+  memcpy(slot, datagram, static_cast<size_t>(length));
+  packet->raw_length = length;
+  zeph_buffer_init(&stream->cursor, slot, length);
+  packet->header.ignore_padding = false;
+
+  int32_t err = zeph_rtp_decode_packet(packet, &stream->cursor);
+  if (err != 0) return zeph_error(err, "decode rtp packet");
+
+  ZephRecvTrack* track = zeph_play_track_for(stream, packet->header.ssrc);
+  if (track == &stream->audio_track) {
+    packet->media_kind = ZEPH_MEDIA_AUDIO;
+    if (stream->hooks.receive_audio) {
+      ZephFrame frame;
+      frame.uid = stream->uid;
+      frame.size = packet->payload_size;
+      frame.pts = packet->header.timestamp;
+      frame.payload = packet->payload;
+      stream->hooks.receive_audio(stream->hooks.receive_user, &frame);
+    }
+  } else if (track == &stream->video_track) {
+    packet->media_kind = ZEPH_MEDIA_VIDEO;
+    err = zeph_video_cache_on_packet(stream, track->cache, packet);
+    if (err != 0) return zeph_error(err, "on video");
+  } else {
+    return zeph_error(kZephErrorRtpInvalid, "unknown ssrc=%u,sn=%hu,size=%d", static_cast<unsigned>(packet->header.ssrc),
+                      packet->header.sequence, packet->payload_size);
+  }
+
+  err = zeph_nack_on_packet(stream, track, packet);
+  if (err != 0) return zeph_error(err, "on nack");
+  return 0;
+}
+
+int32_t zeph_play_request_key_frame(ZephPlayStream* stream) {
+  ZephVideoCache* cache = stream->video_track.cache;
+  if (!cache || stream->video_track.ssrc == 0) return 1;
+  cache->got_key.store(false, std::memory_order_relaxed);
+  return zeph_send_pli(stream, stream->video_track.ssrc);
+}

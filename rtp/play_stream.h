@@ -1,0 +1,120 @@
+// ZephPlayStream: the receive side of one RTC session. It takes each RTP
+// datagram from the session's demultiplexer, files it under the audio or the
+// video track by SSRC, hands Opus payloads straight up, rebuilds video frames
+// (frame_assembly.h) and keeps the sender informed (feedback.h: NACK, PLI,
+// RR, XR).
+//
+// The stream knows nothing of the session: what it needs from it comes
+// through ZephPlayHooks (SRTP unprotect, sending one RTCP packet, the frame
+// callbacks of the stream configuration).
+//
+// Threads: zeph_play_on_rtp and zeph_rtcp_dispatch run on the session's
+// receive thread; zeph_play_send_reports on the report timer's thread;
+// zeph_play_request_key_frame on any thread. The track lock keeps the window
+// and the last-SR fields whole between them.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "player/frame.h"
+#include "rtp/buffer.h"
+#include "rtp/frame_assembly.h"
+#include "rtp/nack_queue.h"
+#include "rtp/play_stream_ring.h"
+#include "rtp/receive_window.h"
+#include "rtp/rtp_codec.h"
+
+// What an unprotect hook answers for a packet it has seen before (libsrtp's
+// replay status): such a packet is dropped without a word.
+constexpr int32_t ZEPH_UNPROTECT_REPLAY = 9;
+
+typedef void (*ZephMediaFrameCallback)(void* user, ZephFrame* frame);
+
+// One remote track's SSRCs (primary, FID retransmission group, FEC group);
+// 0 when absent. A packet belongs to the track when it carries any of them.
+struct ZephTrackSsrcs {
+  uint32_t ssrc = 0;
+  uint32_t rtx_ssrc = 0;
+  uint32_t fec_ssrc = 0;
+};
+
+inline bool zeph_track_ssrcs_match(const ZephTrackSsrcs& e, uint32_t ssrc) {
+  return ssrc != 0 && (e.ssrc == ssrc || e.rtx_ssrc == ssrc || e.fec_ssrc == ssrc);
+}
+
+struct ZephPlayHooks {
+  void* user = nullptr;
+  // Removes SRTP in place and updates *length: 0, 9 when the packet was seen
+  // before (dropped silently), or another failure code. Absent: the datagrams
+  // are plaintext.
+  int32_t (*unprotect_rtp)(void* user, uint8_t* bytes, int32_t* length) = nullptr;
+  // Protects one RTCP packet in place (the buffer holds `capacity` bytes, at
+  // least length + the SRTCP trailer) and sends it alone in one datagram.
+  // Called from the receive thread, the report timer and key-frame requests:
+  // it must serialise the protect step itself. Absent: nothing is sent.
+  int32_t (*send_rtcp)(void* user, uint8_t* bytes, int32_t length, int32_t capacity) = nullptr;
+  // Frame delivery, called synchronously on the receive thread; the callee
+  // copies what it keeps. Either may be absent.
+  void* receive_user = nullptr;
+  ZephMediaFrameCallback receive_audio = nullptr;
+  ZephMediaFrameCallback receive_video = nullptr;
+};
+
+struct ZephPlayConfig {
+  int32_t video_codec = 0;  // 0 H.264, 1 H.265
+  int32_t uid = 0;          // copied into every delivered frame
+  ZephTrackSsrcs audio;
+  const ZephTrackSsrcs* video = nullptr;  // copied
+  int32_t video_count = 0;
+  // The session's receive ring; absent: the stream makes its own of 1500 slots.
+  ZephPacketRing* ring = nullptr;
+  ZephPlayHooks hooks;
+};
+
+struct ZephRecvTrack {
+  uint32_t ssrc = 0;  // primary SSRC: sender and media SSRC of the track's RTCP
+  bool is_audio = false;
+  int32_t uid = 0;
+
+  // Guarded by `lock`: written on the receive thread, read by the timer.
+  std::mutex lock;
+  uint64_t sr_ntp = 0;
+  uint32_t sr_rtp_timestamp = 0;
+  int64_t sr_received_at = 0;  // µs monotonic, 0 until the first SR
+  ZephRecvWindow window;
+
+  ZephNackQueue nack;  // receive thread only
+  ZephVideoCache* cache = nullptr;  // video track only
+};
+
+struct ZephPlayStream {
+  ZephPacketRing* packet_ring = nullptr;
+  bool owns_ring = false;
+  ZephRtpPacket packet;  // the packet being processed
+  ZephBuffer cursor;
+  ZephRecvTrack audio_track;
+  ZephRecvTrack video_track;
+  ZephPlayHooks hooks;
+  int32_t uid = 0;
+  ZephTrackSsrcs audio_ssrcs;
+  ZephTrackSsrcs* video_ssrcs = nullptr;
+  int32_t video_ssrc_count = 0;
+};
+
+// 0, or 5011 when memory is short.
+int32_t zeph_play_stream_create(const ZephPlayConfig* config, ZephPlayStream** out);
+void zeph_play_stream_destroy(ZephPlayStream* stream);
+
+// One RTP datagram (first byte 0x80-0xBF, at least 13 bytes, second byte
+// outside 192-223), still SRTP-protected when an unprotect hook is set; it is
+// unprotected in place. 0 or an error code that the caller only logs.
+int32_t zeph_play_on_rtp(ZephPlayStream* stream, uint8_t* datagram, int32_t length);
+
+// The player asks for a key frame: the video cache asks the sender with a PLI
+// for every packet until a key packet arrives, starting with one PLI now.
+// 1 when the stream has no video track, else the PLI's result.
+int32_t zeph_play_request_key_frame(ZephPlayStream* stream);
+
+// The track a packet SSRC belongs to, or null.
+ZephRecvTrack* zeph_play_track_for(ZephPlayStream* stream, uint32_t ssrc);

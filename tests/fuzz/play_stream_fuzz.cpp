@@ -1,0 +1,82 @@
+// The play stream fed arbitrary datagrams: RTP through filing and frame
+// assembly, RTCP through the compound decoder and the dispatch. Input: one
+// byte choosing H.264 / H.265, then records of a u16 length and the bytes.
+// Every delivered frame must lie inside the buffers the stream owns and stay
+// within the frame limit.
+#include <cstring>
+#include <vector>
+
+#include "rtp/feedback.h"
+#include "rtp/play_stream.h"
+#include "tests/rtp/fuzz/fuzz_support.h"
+
+namespace {
+
+struct Bounds {
+  ZephPlayStream* stream = nullptr;
+};
+
+void check_frame(void* user, ZephFrame* f) {
+  auto* b = static_cast<Bounds*>(user);
+  const ZephVideoCache* cache = b->stream->video_track.cache;
+  FUZZ_CHECK(f->size >= 0 && f->size <= ZEPH_VIDEO_FRAME_LIMIT);
+  const uint8_t* p = f->payload;
+  bool in_out = p >= cache->out && p + f->size <= cache->out + ZEPH_VIDEO_CACHE_OUT_SIZE;
+  bool in_config = p >= cache->config && p + f->size <= cache->config + cache->rules->config_scratch_size;
+  FUZZ_CHECK(in_out || in_config);
+  volatile uint8_t sink = 0;
+  for (int32_t i = 0; i < f->size; ++i) sink = static_cast<uint8_t>(sink ^ p[i]);
+}
+
+void check_audio(void*, ZephFrame* f) { FUZZ_CHECK(f->size >= 0 && f->size <= ZEPH_PACKET_SLOT_SIZE); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz_silence_log();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  Bounds bounds;
+  ZephTrackSsrcs video[2];
+  video[0].ssrc = 1;
+  video[0].rtx_ssrc = 2;
+  video[1].ssrc = 3;
+  ZephPlayConfig config;
+  config.video_codec = data[0] & 1;
+  config.audio.ssrc = 4;
+  config.video = video;
+  config.video_count = 2;
+  config.hooks.receive_user = &bounds;
+  config.hooks.receive_video = &check_frame;
+  config.hooks.receive_audio = &check_audio;
+  // The ring's old bytes are never read before a packet is copied in, so one
+  // ring serves every input.
+  static ZephPacketRing* ring = nullptr;
+  if (!ring && zeph_packet_ring_create(ZEPH_RECEIVE_RING_SLOTS, &ring) != 0) return 0;
+  config.ring = ring;
+  if (zeph_play_stream_create(&config, &bounds.stream) != 0) return 0;
+
+  std::vector<uint8_t> datagram;
+  size_t at = 1;
+  while (at + 2 <= size) {
+    size_t n = static_cast<size_t>((data[at] << 8) | data[at + 1]);
+    at += 2;
+    if (n > size - at) n = size - at;
+    datagram.assign(data + at, data + at + n);
+    at += n;
+    if (n >= 2 && data[at - n + 1] >= 192 && data[at - n + 1] <= 223) {
+      ZephRtcpCompound c;
+      ZephBuffer b;
+      zeph_buffer_init(&b, datagram.data(), static_cast<int32_t>(n));
+      if (zeph_rtcp_decode_compound(&c, &b) == 0) zeph_rtcp_dispatch_compound(bounds.stream, nullptr, &c, nullptr);
+      zeph_rtcp_compound_destroy(&c);
+    } else {
+      zeph_play_on_rtp(bounds.stream, datagram.data(), static_cast<int32_t>(n));
+    }
+  }
+  zeph_play_stream_destroy(bounds.stream);
+  return 0;
+}

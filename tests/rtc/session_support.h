@@ -1,0 +1,221 @@
+// Fixtures of the session suite: an SRS-style signaling endpoint on 127.0.0.1
+// that hands each posted offer to a callback, a controlled p2p publisher that
+// answers through the handle's p2p slots, and a playing handle as the receive
+// stage drives it.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "player/frame.h"
+#include "rtc/http.h"
+#include "rtc/rtc_handle.h"
+#include "rtc/sdp.h"
+#include "rtc/session.h"
+#include "rtc/settings.h"
+
+namespace session_test {
+
+// A UDP port on loopback that was free a moment ago.
+inline int free_udp_port() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+inline std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  return s;
+}
+
+// Accepts one connection, reads one request with its body, asks `answer` for
+// the reply (path and the offer with real line ends) and sends it. Bounded waits.
+class SrsEndpoint {
+ public:
+  typedef std::function<std::string(const std::string& path, const std::string& offer)> AnswerFn;
+  explicit SrsEndpoint(AnswerFn answer) : answer_(std::move(answer)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 1);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SrsEndpoint() {
+    join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void serve() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return;
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    std::string request;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    char buf[4096];
+    while (!complete(request) && std::chrono::steady_clock::now() < deadline) {
+      pollfd q{c, POLLIN, 0};
+      if (poll(&q, 1, 200) <= 0) continue;
+      ssize_t n = recv(c, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    std::string path = request.substr(5, request.find(' ', 5) - 5);
+    std::string offer;
+    size_t at = request.find("\"sdp\":\"");
+    if (at != std::string::npos) {
+      at += 7;
+      offer = replace_all(request.substr(at, request.rfind('"') - at), "\\r\\n", "\r\n");
+    }
+    std::string reply = answer_(path, offer);
+    send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+    shutdown(c, SHUT_WR);
+    pollfd q{c, POLLIN, 0};
+    poll(&q, 1, 2000);
+    close(c);
+  }
+  static bool complete(const std::string& r) {
+    size_t end = r.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    size_t cl = r.find("Content-Length: ");
+    if (cl == std::string::npos) return true;
+    return r.size() >= end + 4 + strtoul(r.c_str() + cl + 16, nullptr, 10);
+  }
+  AnswerFn answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+inline void fill_target(ZephStreamConfig* c, int32_t local_port, int32_t signaling_port) {
+  c->local_port = local_port;
+  c->signaling_port = signaling_port;
+  snprintf(c->server, sizeof(c->server), "127.0.0.1");
+  snprintf(c->app, sizeof(c->app), "live");
+  snprintf(c->stream, sizeof(c->stream), "livestream");
+}
+
+inline void loopback_settings(ZephSettings* s, int32_t mode) {
+  zeph_settings_init(s);
+  s->system.signalingMode = mode;
+  s->rtc.dataChannelEnabled = 0;
+  snprintf(s->system.localAddress, sizeof(s->system.localAddress), "127.0.0.1");
+}
+
+// The controlled p2p side: publishes, is the DTLS server, learns its peer
+// from the first datagram. Its description names 127.0.0.1 and its port.
+struct Publisher {
+  ZephSettings settings;
+  ZephRtcHandle* handle = nullptr;
+  std::atomic<int32_t> start_result{-1};
+  std::mutex mutex;
+  std::vector<std::pair<int32_t, std::string>> messages;  // type and text
+
+  explicit Publisher(int32_t data_channel = 0) {
+    loopback_settings(&settings, 9);
+    settings.rtc.dataChannelEnabled = data_channel;
+    zeph_sdp_set_host_address_source([](ZephTextList* out) { zeph_text_list_add(out, "127.0.0.1"); });
+    handle = zeph_rtc_handle_create(&settings);
+    fill_target(&handle->config, free_udp_port(), 0);
+    handle->config.controlled = 1;
+    handle->config.direction = 1;
+    handle->config.receive_user = this;
+    handle->config.receive_message = [](void* user, ZephFrame* f) {
+      Publisher* self = static_cast<Publisher*>(user);
+      std::lock_guard<std::mutex> lock(self->mutex);
+      self->messages.emplace_back(f->frameType, std::string(reinterpret_cast<char*>(f->payload), f->size));
+    };
+  }
+  size_t message_count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return messages.size();
+  }
+  ~Publisher() {
+    zeph_rtc_handle_destroy(handle);
+    zeph_sdp_set_host_address_source(nullptr);
+  }
+  // The endpoint's work: description out, then the p2p start with the offer.
+  std::string answer(const std::string& offer) {
+    if (handle->init(&handle->priv) != 0) return std::string();
+    std::vector<char> out(kZephHttpBufferSize, 0);
+    if (handle->p2p_answer(&handle->priv, out.data(), static_cast<int32_t>(out.size())) != 0) return std::string();
+    start_result = handle->p2p_start(&handle->priv, offer.c_str());
+    return std::string(out.data());
+  }
+  ZephRtcSession* session() { return handle->priv.session; }
+};
+
+// The receiving side as the receive stage sets it up (direction 0, uid 0).
+struct Player {
+  ZephSettings settings;
+  ZephRtcHandle* handle = nullptr;
+  std::mutex mutex;
+  std::vector<std::vector<uint8_t>> audio;
+  std::vector<std::vector<uint8_t>> video;
+  std::atomic<int32_t> connected_requests{0};
+  std::atomic<int32_t> media_configs{0};
+
+  explicit Player(int32_t signaling_port, int32_t local_port = 0, int32_t data_channel = 0) {
+    loopback_settings(&settings, 0);
+    settings.rtc.dataChannelEnabled = data_channel;
+    handle = zeph_rtc_handle_create(&settings);
+    ZephStreamConfig* c = &handle->config;
+    fill_target(c, local_port, signaling_port);
+    c->streams = this;
+    c->setMediaConfig = [](void* streams, int32_t, ZephAudioParam*, ZephVideoParam*) {
+      static_cast<Player*>(streams)->media_configs++;
+    };
+    c->sendRequest = [](void* streams, int32_t, int32_t ssrc, int32_t code) {
+      if (ssrc == 0 && code == 3) static_cast<Player*>(streams)->connected_requests++;
+    };
+    c->receive_user = this;
+    c->receive_audio = [](void* user, ZephFrame* f) { static_cast<Player*>(user)->keep(&Player::audio, f); };
+    c->receive_video = [](void* user, ZephFrame* f) { static_cast<Player*>(user)->keep(&Player::video, f); };
+  }
+  ~Player() { zeph_rtc_handle_destroy(handle); }
+  void keep(std::vector<std::vector<uint8_t>> Player::*list, const ZephFrame* f) {
+    std::lock_guard<std::mutex> lock(mutex);
+    (this->*list).emplace_back(f->payload, f->payload + f->size);
+  }
+  size_t count(std::vector<std::vector<uint8_t>> Player::*list) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return (this->*list).size();
+  }
+  int32_t init_and_connect() {
+    int32_t rc = handle->init(&handle->priv);
+    return rc != 0 ? rc : handle->connect(&handle->priv);
+  }
+  ZephRtcSession* session() { return handle->priv.session; }
+};
+
+}  // namespace session_test

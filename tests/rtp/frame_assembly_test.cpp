@@ -1,0 +1,306 @@
+// Frame assembly through zeph_play_on_rtp: packet sequences against the
+// frames the video callback receives, for H.264 and H.265.
+#include <gtest/gtest.h>
+
+#include "tests/rtp/media_test_support.h"
+#include "tests/rtp/rtp_test_support.h"
+
+using namespace media_test;
+
+namespace {
+
+// H.264 parameter sets and units used by the cases.
+const Bytes kSps = [] {
+  Bytes b = nal264(7, 12, 1);
+  b[1] = 0x42, b[2] = 0xC0, b[3] = 0x1F;  // profile, compatibility, level
+  return b;
+}();
+const Bytes kPps = nal264(8, 5, 2);
+const Bytes kIdr = nal264(5, 900, 3);
+const Bytes kP1 = nal264(1, 2500, 4);
+const Bytes kP2 = nal264(1, 300, 5);
+const Bytes kP3 = nal264(1, 200, 6);
+
+struct Step {
+  Packet packet;
+  // Frames the callback has received in all once this packet is in.
+  size_t delivered_after;
+};
+
+struct AssemblyCase {
+  std::string name;
+  std::vector<Step> steps;
+  std::vector<Delivery> want;
+};
+
+Packet pkt(uint16_t seq, uint32_t ts, bool marker, Bytes payload, uint32_t ssrc = kVideoSsrc) {
+  Packet p;
+  p.seq = seq;
+  p.ts = ts;
+  p.marker = marker;
+  p.payload = std::move(payload);
+  p.ssrc = ssrc;
+  return p;
+}
+
+// STAP-A(SPS, PPS) + IDR at seq 10-11, ts 1000: configuration then key frame.
+std::vector<Step> key_frame() {
+  return {{pkt(10, 1000, false, aggregate(false, {kSps, kPps})), 0}, {pkt(11, 1000, true, kIdr), 2}};
+}
+std::vector<Delivery> key_deliveries() {
+  return {{9, 1000, avc_config(kSps, kPps)}, {1, 1000, prefixed({kIdr})}};
+}
+
+std::vector<Step> join(std::vector<Step> a, const std::vector<Step>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+std::vector<Delivery> join(std::vector<Delivery> a, const std::vector<Delivery>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<AssemblyCase> h264_cases() {
+  std::vector<AssemblyCase> cases;
+  cases.push_back({"KeyFrameStapThenFragmentedIdr",
+                   {{pkt(20, 500, false, aggregate(false, {kSps, kPps})), 0},
+                    {pkt(21, 500, false, fragment(false, kIdr, 0, 500, true, false)), 0},
+                    {pkt(22, 500, true, fragment(false, kIdr, 500, 399, false, true)), 2}},
+                   {{9, 500, avc_config(kSps, kPps)}, {1, 500, prefixed({kIdr})}}});
+  cases.push_back({"InOrderPFrame",
+                   join(key_frame(), {{pkt(12, 4000, false, fragment(false, kP1, 0, 1300, true, false)), 2},
+                                      {pkt(13, 4000, true, fragment(false, kP1, 1300, 1199, false, true)), 3}}),
+                   join(key_deliveries(), {{0, 4000, prefixed({kP1})}})});
+  cases.push_back({"HeldFrameReleasedWithQueuedFramesInOrder",
+                   join(key_frame(), {{pkt(12, 4000, false, fragment(false, kP1, 0, 1000, true, false)), 2},
+                                      {pkt(14, 4000, true, fragment(false, kP1, 2000, 499, false, true)), 2},
+                                      {pkt(15, 7000, true, kP2), 2},
+                                      {pkt(16, 10000, true, kP3), 2},
+                                      {pkt(13, 4000, false, fragment(false, kP1, 1000, 1000, false, false)), 5}}),
+                   join(key_deliveries(),
+                        {{0, 4000, prefixed({kP1})}, {0, 7000, prefixed({kP2})}, {0, 10000, prefixed({kP3})}})});
+  cases.push_back({"FrameWithoutMarkerReleasedByNextTimestamp",
+                   join(key_frame(), {{pkt(12, 4000, false, kP2), 2}, {pkt(13, 7000, true, kP3), 4}}),
+                   join(key_deliveries(), {{0, 4000, prefixed({kP2})}, {0, 7000, prefixed({kP3})}})});
+  cases.push_back({"WaitingFrameDiscardedByNextKeyFrame",
+                   join(key_frame(), {{pkt(12, 4000, false, kP2), 2},
+                                      {pkt(13, 7000, false, aggregate(false, {kSps, kPps})), 2},
+                                      {pkt(14, 7000, true, kIdr), 4}}),
+                   join(key_deliveries(), {{9, 7000, avc_config(kSps, kPps)}, {1, 7000, prefixed({kIdr})}})});
+  cases.push_back({"FragmentStartWithoutEndBlocks",
+                   join(key_frame(), {{pkt(12, 4000, false, fragment(false, kP1, 0, 1000, true, false)), 2},
+                                      {pkt(13, 7000, true, kP2), 2},
+                                      {pkt(14, 10000, true, kP3), 2}}),
+                   key_deliveries()});
+  Packet padding_only = pkt(13, 4000, true, {});
+  padding_only.padding = 4;
+  cases.push_back({"PaddingOnlyPacketAddsNothing",
+                   join(key_frame(), {{pkt(12, 4000, false, kP2), 2}, {padding_only, 3}}),
+                   join(key_deliveries(), {{0, 4000, prefixed({kP2})}})});
+  cases.push_back({"RetransmissionGroupSsrcFiledAsPrimary",
+                   join(key_frame(), {{pkt(12, 4000, true, kP2, kVideoRtx), 3}, {pkt(13, 7000, true, kP3, kVideoFec), 4}}),
+                   join(key_deliveries(), {{0, 4000, prefixed({kP2})}, {0, 7000, prefixed({kP3})}})});
+  cases.push_back({"KeyFrameInOnePacketDeliveredAtOnce",
+                   {{pkt(30, 900, true, aggregate(false, {kSps, kPps, kP2 /* not a key unit */, kIdr})), 2}},
+                   {{9, 900, avc_config(kSps, kPps)}, {1, 900, prefixed({kIdr})}}});
+  cases.push_back({"KeyMarkedFrameWithoutKeyUnitIsOrdinary",
+                   {{pkt(30, 900, true, aggregate(false, {kSps, kPps})), 1}},
+                   {{0, 900, prefixed({kSps, kPps})}}});
+  cases.push_back({"PacketsBeforeFirstKeyAreNotDelivered",
+                   join({{pkt(5, 100, true, kP2), 0}, {pkt(6, 200, true, kP3), 0}}, key_frame()),
+                   key_deliveries()});
+  cases.push_back({"SequenceWrapInsideFrame",
+                   {{pkt(65534, 50, false, aggregate(false, {kSps, kPps})), 0},
+                    {pkt(65535, 50, false, fragment(false, kIdr, 0, 450, true, false)), 0},
+                    {pkt(0, 50, true, fragment(false, kIdr, 450, 449, false, true)), 2},
+                    {pkt(1, 3050, true, kP2), 3}},
+                   {{9, 50, avc_config(kSps, kPps)}, {1, 50, prefixed({kIdr})}, {0, 3050, prefixed({kP2})}}});
+  return cases;
+}
+
+void PrintTo(const AssemblyCase& c, std::ostream* os) { *os << c.name; }
+
+class H264Assembly : public ::testing::TestWithParam<AssemblyCase> {};
+
+TEST_P(H264Assembly, DeliversExpectedFrames) {
+  const AssemblyCase& c = GetParam();
+  PlayHarness h(0);
+  ASSERT_NE(h.stream, nullptr);
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    ASSERT_EQ(h.feed(c.steps[i].packet), 0) << "packet " << i;
+    EXPECT_EQ(h.video.size(), c.steps[i].delivered_after) << "after packet " << i << " (seq " << c.steps[i].packet.seq << ")";
+  }
+  EXPECT_EQ(h.video, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, H264Assembly, ::testing::ValuesIn(h264_cases()), CaseName());
+
+// H.265: AP(VPS, SPS, PPS) + FU(IDR) gives the HEVC configuration frame and
+// the key frame; a fragmented unit gets its two-byte header back.
+TEST(H265Assembly, ApAndFragmentedIrapGiveConfigurationThenKeyFrame) {
+  PlayHarness h(1);
+  const Bytes vps = nal265(32, 20, 1);
+  const Bytes sps = nal265(33, 30, 2);
+  const Bytes pps = nal265(34, 8, 3);
+  const Bytes idr = nal265(19, 2000, 4);
+  const Bytes p = nal265(1, 1500, 5);
+
+  ASSERT_EQ(h.feed(pkt(40, 900, false, aggregate(true, {vps, sps, pps}))), 0);
+  ASSERT_EQ(h.feed(pkt(41, 900, false, fragment(true, idr, 0, 1300, true, false))), 0);
+  EXPECT_TRUE(h.video.empty());
+  ASSERT_EQ(h.feed(pkt(42, 900, true, fragment(true, idr, 1300, 698, false, true))), 0);
+  ASSERT_EQ(h.feed(pkt(43, 4000, false, fragment(true, p, 0, 1000, true, false))), 0);
+  ASSERT_EQ(h.feed(pkt(44, 4000, true, fragment(true, p, 1000, 498, false, true))), 0);
+
+  Bytes config = {0x1C, 0, 0, 0, 0, 0x00};
+  config.insert(config.end(), sps.begin() + 1, sps.begin() + 13);
+  config.insert(config.end(), 9, 0x00);
+  config.push_back(0x03);
+  for (const auto& [type, unit] : std::vector<std::pair<uint8_t, Bytes>>{{0x20, vps}, {0x21, sps}, {0x22, pps}}) {
+    config.insert(config.end(), {type, 0x00, 0x01, static_cast<uint8_t>(unit.size() >> 8), static_cast<uint8_t>(unit.size())});
+    config.insert(config.end(), unit.begin(), unit.end());
+  }
+  ASSERT_EQ(config.size(), 43u + vps.size() + sps.size() + pps.size());
+  std::vector<Delivery> want = {{9, 900, config}, {1, 900, prefixed({idr})}, {0, 4000, prefixed({p})}};
+  EXPECT_EQ(h.video, want);
+}
+
+// In H.265 an IRAP slice on its own is not a key packet (only VPS/SPS/PPS
+// are), so it does not start a key frame.
+TEST(H265Assembly, SingleIrapSliceDoesNotStartKeyFrame) {
+  PlayHarness h(1);
+  ASSERT_EQ(h.feed(pkt(40, 900, true, nal265(19, 100, 1))), 0);
+  EXPECT_TRUE(h.video.empty());
+  ASSERT_EQ(h.feed(pkt(50, 1900, true, aggregate(true, {nal265(32, 10, 1), nal265(33, 20, 2), nal265(34, 5, 3), nal265(20, 50, 4)}))), 0);
+  ASSERT_EQ(h.video.size(), 2u);
+  EXPECT_EQ(h.video[0].frame_type, 9);
+  EXPECT_EQ(h.video[1].frame_type, 1);
+  EXPECT_EQ(h.video[1].bytes, prefixed({nal265(20, 50, 4)}));
+}
+
+// A frame above 1 MiB is dropped with a log line; the next frame still comes.
+TEST(FrameAssemblyLimits, OversizeFrameDroppedAndAssemblyContinues) {
+  LogCapture log;
+  PlayHarness h(0);
+  for (const Step& s : key_frame()) ASSERT_EQ(h.feed(s.packet), 0);
+  const int fragments = 800;  // 800 x 1400 bytes > 1,048,576
+  const Bytes big = nal264(1, fragments * 1400 + 1, 9);
+  uint16_t seq = 12;
+  for (int i = 0; i < fragments; ++i, ++seq) {
+    ASSERT_EQ(h.feed(pkt(seq, 4000, i == fragments - 1, fragment(false, big, static_cast<size_t>(i) * 1400, 1400, i == 0, i == fragments - 1))), 0);
+  }
+  ASSERT_EQ(h.feed(pkt(seq, 7000, true, kP2)), 0);
+  std::vector<Delivery> want = join(key_deliveries(), {{0, 7000, prefixed({kP2})}});
+  EXPECT_EQ(h.video, want);
+  bool logged = false;
+  for (const std::string& line : log.lines()) logged |= line.find("frame size is too large.size=") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+// Many one-byte units in aggregation packets expand by 5/3 when written out:
+// the 1.5 MiB buffer must not be overrun, the frame is dropped instead.
+TEST(FrameAssemblyLimits, ExpandingAggregatesCannotOverrunTheOutputBuffer) {
+  LogCapture log;
+  PlayHarness h(0);
+  for (const Step& s : key_frame()) ASSERT_EQ(h.feed(s.packet), 0);
+  std::vector<Bytes> tiny(480, Bytes{0x61});
+  Bytes stap = aggregate(false, tiny);
+  uint16_t seq = 12;
+  for (int i = 0; i < 1000; ++i, ++seq) ASSERT_EQ(h.feed(pkt(seq, 4000, i == 999, stap)), 0);
+  ASSERT_EQ(h.feed(pkt(seq, 7000, true, kP2)), 0);
+  EXPECT_EQ(h.video, join(key_deliveries(), {{0, 7000, prefixed({kP2})}}));
+}
+
+TEST(FrameAssemblyLimits, FrameOf1024PacketsWithoutEndOverflows) {
+  LogCapture log;
+  PlayHarness h(0);
+  for (const Step& s : key_frame()) ASSERT_EQ(h.feed(s.packet), 0);
+  // 1023 packets of one frame, none with the marker, then the gap before them closes.
+  for (uint16_t seq = 13; seq < 13 + 1023; ++seq) ASSERT_EQ(h.feed(pkt(seq, 4000, false, kP3)), 0);
+  EXPECT_EQ(h.feed(pkt(12, 4000, false, kP3)), kZephErrorBuffer);
+  EXPECT_EQ(h.video.size(), 2u);
+}
+
+TEST(PlayStream, AudioGoesUpAsOnePayloadPerPacket) {
+  PlayHarness h(0);
+  Packet a = pkt(3, 960, true, {1, 2, 3, 4, 5}, kAudioSsrc);
+  ASSERT_EQ(h.feed(a, 111), 0);
+  a.seq = 4, a.ts = 1920, a.ssrc = kAudioRtx, a.payload = {9};
+  ASSERT_EQ(h.feed(a, 111), 0);
+  std::vector<Delivery> want = {{0, 960, {1, 2, 3, 4, 5}}, {0, 1920, {9}}};
+  EXPECT_EQ(h.audio, want);
+  EXPECT_TRUE(h.video.empty());
+}
+
+TEST(PlayStream, UnknownSsrcAndBadPacketsAreRefused) {
+  LogCapture log;
+  PlayHarness h(0);
+  EXPECT_EQ(h.feed(pkt(1, 1, true, kP2, 0x99999999)), kZephErrorRtpInvalid);
+  EXPECT_EQ(log.last(), zeph_error_line(kZephErrorRtpInvalid, "unknown ssrc=2576980377,sn=1,size=300"));
+  Bytes oversize(1600, 0);
+  oversize[0] = 0x80;
+  EXPECT_EQ(zeph_play_on_rtp(h.stream, oversize.data(), static_cast<int32_t>(oversize.size())), kZephErrorBuffer);
+  Packet bad = pkt(2, 1, true, {1});
+  bad.padding = 0;
+  Bytes b = rtp_bytes(bad);
+  b[0] |= 0x20;  // padding bit with a last byte larger than what follows the header
+  b.back() = 200;
+  EXPECT_EQ(zeph_play_on_rtp(h.stream, b.data(), static_cast<int32_t>(b.size())), kZephErrorBuffer);
+  EXPECT_EQ(log.last(), zeph_error_line(kZephErrorBuffer, "decode rtp packet"));
+}
+
+// Until a key packet arrives every video packet asks each remote video entry
+// for one; afterwards only the player's request does, once, and re-arms it.
+TEST(PlayStream, PliUntilKeyPacketAndOnKeyFrameRequest) {
+  PlayHarness h(0, 2);
+  ASSERT_EQ(h.feed(pkt(5, 100, true, kP2)), 0);
+  ASSERT_EQ(h.feed(pkt(6, 200, true, kP2)), 0);
+  auto plis = h.rtcp_of_type(ZEPH_RTCP_PSFB);
+  ASSERT_EQ(plis.size(), 4u);
+  EXPECT_EQ(plis[0]->psfb.media_ssrc, kVideoSsrc);
+  EXPECT_EQ(plis[1]->psfb.media_ssrc, kVideoSsrc2);
+  EXPECT_EQ(plis[0]->sender_ssrc, kVideoSsrc);
+
+  for (const Step& s : key_frame()) ASSERT_EQ(h.feed(s.packet), 0);
+  size_t after_key = h.rtcp_of_type(ZEPH_RTCP_PSFB).size();
+  EXPECT_EQ(after_key, 6u);  // the STAP-A still counted; the IDR no longer
+  ASSERT_EQ(h.feed(pkt(12, 4000, true, kP2)), 0);
+  EXPECT_EQ(h.rtcp_of_type(ZEPH_RTCP_PSFB).size(), after_key);
+
+  EXPECT_EQ(zeph_play_request_key_frame(h.stream), 0);
+  EXPECT_EQ(h.rtcp_of_type(ZEPH_RTCP_PSFB).size(), after_key + 1);
+  ASSERT_EQ(h.feed(pkt(13, 7000, true, kP2)), 0);
+  EXPECT_EQ(h.rtcp_of_type(ZEPH_RTCP_PSFB).size(), after_key + 3);
+}
+
+TEST(PlayStream, ReplayedDatagramDroppedSilentlyOtherUnprotectFailuresLogged) {
+  LogCapture log;
+  struct Hook {
+    static int32_t unprotect(void* user, uint8_t*, int32_t* length) {
+      *length -= 10;  // the tag
+      return *static_cast<int32_t*>(user);
+    }
+  };
+  int32_t answer = ZEPH_UNPROTECT_REPLAY;
+  ZephTrackSsrcs video;
+  video.ssrc = kVideoSsrc;
+  ZephPlayConfig config;
+  config.video = &video;
+  config.video_count = 1;
+  config.hooks.user = &answer;
+  config.hooks.unprotect_rtp = &Hook::unprotect;
+  ZephPlayStream* s = nullptr;
+  ASSERT_EQ(zeph_play_stream_create(&config, &s), 0);
+  Bytes b = rtp_bytes(pkt(77, 1234, true, Bytes(30, 1)));
+  EXPECT_EQ(zeph_play_on_rtp(s, b.data(), static_cast<int32_t>(b.size())), 0);
+  EXPECT_TRUE(log.lines().empty());
+  answer = 5015;
+  EXPECT_EQ(zeph_play_on_rtp(s, b.data(), static_cast<int32_t>(b.size())), 5015);
+  EXPECT_EQ(log.last(), zeph_error_line(5015, "marker=1, pt=125, seq=77, ts=1234, ssrc=286331153, pad=0, payload=30B"));
+  answer = 0;
+  EXPECT_EQ(zeph_play_on_rtp(s, b.data(), static_cast<int32_t>(b.size())), 0);
+  EXPECT_EQ(s->packet.payload_size, 20);
+  zeph_play_stream_destroy(s);
+}
+
+}  // namespace
