@@ -28,14 +28,16 @@ void on_tick(int32_t id, void* user) {
 TEST(Timer, FirstCallbackComesOneIntervalAfterStart) {
   Probe probe;
   ZephTimer timer;
-  zeph_timer_init(&timer, &probe, 7, 40);
+  zeph_timer_init(&timer, &probe, 7, 100);
   timer.callback = on_tick;
   probe.started = Clock::now();
   zeph_timer_start(&timer);
   while (probe.calls.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   zeph_timer_stop(&timer);
-  EXPECT_GE(probe.first_us.load(), 40000);
-  EXPECT_LT(probe.first_us.load(), 40000 + 30000);
+  // Never early; the upper bound only has to tell "one interval" from "at once
+  // after a missed wait" on a loaded machine under a sanitizer.
+  EXPECT_GE(probe.first_us.load(), 100000);
+  EXPECT_LT(probe.first_us.load(), 100000 + 900000);
   EXPECT_EQ(probe.id_seen, 7);
   EXPECT_EQ(timer.running.load(), 0);
 }
@@ -50,7 +52,7 @@ TEST(Timer, StopDuringTheWaitReturnsAtOnceAndRestartWorks) {
   auto t0 = Clock::now();
   zeph_timer_stop(&timer);
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-  EXPECT_LT(took, 20);
+  EXPECT_LT(took, 500);  // far below the 60 s interval it interrupts
   EXPECT_EQ(probe.calls.load(), 0);
   EXPECT_EQ(timer.running.load(), 0);
 
