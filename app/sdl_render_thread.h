@@ -1,0 +1,100 @@
+// The video output thread: draws the due decoded pictures, letterboxed, into
+// the native window of the main window's center area with SDL2.
+//
+// Threads: run() is the thread itself; a 10 ms refresh thread of each run
+// wakes it; the setters and quit() come from the GUI thread and the UPnP
+// action bridge. The flags shared with them are single atomic words.
+#pragma once
+
+#include <QThread>
+
+#include <atomic>
+#include <cstdint>
+
+#include "player/frame.h"
+
+class ZephSynBuffer;
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
+// Where a picture of w x h goes in a view of W x H: aspect kept, centred,
+// integer arithmetic truncating toward zero.
+struct SDLRenderRect {
+  int x = 0;
+  int y = 0;
+  int w = 0;
+  int h = 0;
+};
+SDLRenderRect sdl_letterbox_rect(int pictureWidth, int pictureHeight, int viewWidth, int viewHeight);
+
+class SDLRenderThread : public QThread {
+  Q_OBJECT
+
+ public:
+  explicit SDLRenderThread(QObject* parent = nullptr);
+  ~SDLRenderThread() override;
+
+  // GUI thread, once: the native window to draw into.
+  void setWindow(quintptr handle);
+  // GUI thread, on every resize of the video area.
+  void setSize(int width, int height);
+  // GUI thread: while set, pictures are still taken but not drawn.
+  void setHold(bool on);
+  // Any thread: ends the drawing loop at the next refresh tick. Hides
+  // QThread::quit, which would not reach a loop that waits on SDL events.
+  void quit();
+  // Any thread: starts a run (a no-op while one runs). A run that was asked
+  // to quit but has not yet ended is waited for first (at most one tick), or
+  // the start would be lost on a thread that is about to end. Use this rather
+  // than QThread::start, which would keep an earlier quit request.
+  void startRun();
+  // GUI thread, after the run has ended: drops the SDL window (the native
+  // window itself belongs to Qt and stays).
+  void destroyWindow();
+
+  // Result of the last run: 0, or -1 when SDL or the window could not start.
+  int lastResult() const { return result.load(); }
+  // Refresh ticks seen by the running loop; the refresh thread is alive.
+  uint64_t refreshTicks() const { return ticks.load(); }
+  bool refreshRunning() const { return refreshAlive.load(); }
+  // Pictures presented since construction; the SDL window of the runs.
+  uint64_t presentedCount() const { return presented.load(); }
+  const SDL_Window* sdlWindow() const { return window; }
+
+  // Set by the action bridge before each start (not owned).
+  std::atomic<ZephSynBuffer*> synBuffer{nullptr};
+  // Pictures are fetched only while 1.
+  std::atomic<uint8_t> playing{0};
+  // While 1, fetched pictures are not drawn.
+  std::atomic<uint8_t> hold{0};
+
+ protected:
+  void run() override;
+
+ private:
+  int runLoop();
+  void drawTick();
+  static int refreshMain(void* self);
+
+  std::atomic<quintptr> windowHandle{0};
+  std::atomic<int> viewWidth{1280};
+  std::atomic<int> viewHeight{720};
+  std::atomic<int> quitRequested{0};
+  std::atomic<int> refreshStop{0};
+  std::atomic<int> result{0};
+  std::atomic<uint64_t> ticks{0};
+  std::atomic<uint64_t> presented{0};
+  std::atomic<bool> refreshAlive{false};
+
+  // Owned by the run() thread.
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+  int textureWidth = 0;
+  int textureHeight = 0;
+  ZephFrame frame;
+};
+
+// The process's one video output thread.
+SDLRenderThread& sdlRenderThread();

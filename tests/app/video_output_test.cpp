@@ -1,0 +1,278 @@
+// The video output thread drawing into a native Qt window under a private X
+// server: pictures paced by a real synchronisation buffer, read back from the
+// screen at the letterbox rectangle; playing, hold, quit and a second run.
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/sdl_render_thread.h"
+#include "gui_test_support.h"
+#include "player/media_rings.h"
+#include "player/syn_buffer.h"
+#include "rtc/clock.h"
+#include "rtc/log.h"
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+// Red and blue in BT.601 studio range; drawn so whichever YUV matrix SDL picks.
+constexpr uint8_t kY = 81, kU = 90, kV = 240;
+constexpr uint8_t kBlueY = 41, kBlueU = 240, kBlueV = 110;
+
+// Puts pictures of one size into a ring, each stamped with the time it was
+// made, whenever the consumer has taken the previous ones.
+class PictureFeed {
+ public:
+  PictureFeed(ZephSynBuffer* syn, int width, int height) : ring(1) {
+    ring.initialise(width, height, 1);
+    // Upper half red, lower half blue: a wrong plane offset or pitch shows.
+    bytes.assign(static_cast<size_t>(ring.pictureBytes), 0);
+    const size_t luma = static_cast<size_t>(width) * height;
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    const size_t chroma = static_cast<size_t>(cw) * ch;
+    for (int y = 0; y < height; ++y) {
+      std::fill_n(bytes.begin() + static_cast<size_t>(y) * width, width, y < height / 2 ? kY : kBlueY);
+    }
+    for (int y = 0; y < ch; ++y) {
+      const bool top = y < ch / 2;
+      std::fill_n(bytes.begin() + luma + static_cast<size_t>(y) * cw, cw, top ? kU : kBlueU);
+      std::fill_n(bytes.begin() + luma + chroma + static_cast<size_t>(y) * cw, cw, top ? kV : kBlueV);
+    }
+    syn->setVideoBuffer(&ring);
+    origin = zeph_time_ms();
+    worker = std::thread([this] { loop(); });
+  }
+  ~PictureFeed() {
+    stopFlag.store(true);
+    worker.join();
+  }
+  uint64_t puts() const { return putCount.load(); }
+
+  ZephVideoBuffer ring;
+
+ private:
+  void loop() {
+    while (!stopFlag.load()) {
+      if (ring.size() < 2) {
+        ZephFrame f;
+        f.frameType = ZEPH_FRAME_ORDINARY;
+        f.size = static_cast<int32_t>(bytes.size());
+        f.pts = (zeph_time_ms() - origin) * 90 + 1;
+        f.payload = bytes.data();
+        if (ring.put(&f)) putCount.fetch_add(1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  }
+
+  std::vector<uint8_t> bytes;
+  int64_t origin = 0;
+  std::atomic<bool> stopFlag{false};
+  std::atomic<uint64_t> putCount{0};
+  std::thread worker;
+};
+
+bool isRed(QRgb p) { return qRed(p) > 150 && qGreen(p) < 90 && qBlue(p) < 90; }
+bool isBlue(QRgb p) { return qBlue(p) > 150 && qGreen(p) < 90 && qRed(p) < 90; }
+bool isBlack(QRgb p) { return qRed(p) < 30 && qGreen(p) < 30 && qBlue(p) < 30; }
+
+class VideoOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    view = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
+    view->setGeometry(0, 0, 1280, 720);
+    view->setAutoFillBackground(true);
+    view->setAttribute(Qt::WA_OpaquePaintEvent);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    video = std::make_unique<SDLRenderThread>();
+    video->setWindow(static_cast<quintptr>(view->winId()));
+    video->setSize(1280, 720);
+    video->synBuffer.store(&syn);
+    syn.setMode(2);
+    // The thread's start-up failures are traced at level 5.
+    zeph_set_log_level(5);
+  }
+  void TearDown() override {
+    video->quit();
+    video->wait(kWaitMs);
+    video->destroyWindow();
+    video.reset();
+    feed.reset();
+  }
+
+  // Lets the loop pass a tick without drawing, so that no picture of the
+  // current feed is in use, then replaces the feed.
+  void replaceFeed(int width, int height) {
+    const uint8_t wasPlaying = video->playing.load();
+    video->playing.store(0);
+    if (video->isRunning()) {
+      const uint64_t t = video->refreshTicks();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return video->refreshTicks() >= t + 2 || !video->isRunning(); }, kWaitMs));
+    }
+    feed.reset();
+    syn.clear();
+    feed = std::make_unique<PictureFeed>(&syn, width, height);
+    video->playing.store(wasPlaying);
+  }
+
+  bool waitPresented(uint64_t more) {
+    const uint64_t target = video->presentedCount() + more;
+    return QTest::qWaitFor([&] { return video->presentedCount() >= target; }, kWaitMs);
+  }
+
+  ZephSynBuffer syn;
+  std::unique_ptr<QWidget> view;
+  std::unique_ptr<SDLRenderThread> video;
+  std::unique_ptr<PictureFeed> feed;
+};
+
+TEST(LetterboxRect, FitsAndCentresInIntegers) {
+  struct Case {
+    int w, h, W, H;
+    SDLRenderRect want;
+  } cases[] = {
+      {1920, 1080, 1280, 720, {0, 0, 1280, 720}},
+      {720, 1280, 1280, 720, {437, 0, 405, 720}},
+      {640, 480, 1280, 720, {160, 0, 960, 720}},
+      {1280, 720, 1280, 1000, {0, 140, 1280, 720}},
+      {1080, 2400, 900, 500, {337, 0, 225, 500}},
+      {0, 720, 1280, 720, {0, 0, 0, 0}},
+      {1280, 720, 0, 0, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " in " << c.W << "x" << c.H);
+    const SDLRenderRect r = sdl_letterbox_rect(c.w, c.h, c.W, c.H);
+    EXPECT_EQ(r.x, c.want.x);
+    EXPECT_EQ(r.y, c.want.y);
+    EXPECT_EQ(r.w, c.want.w);
+    EXPECT_EQ(r.h, c.want.h);
+  }
+}
+
+TEST_F(VideoOutputTest, NotPlayingLeavesSynchronisationBufferAlone) {
+  replaceFeed(1920, 1080);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return feed->ring.size() == 2; }, kWaitMs));
+  video->playing.store(0);
+  video->startRun();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return video->refreshTicks() >= 5; }, kWaitMs));
+  EXPECT_EQ(feed->ring.size(), 2u);
+  EXPECT_EQ(feed->puts(), 2u);
+  EXPECT_EQ(video->presentedCount(), 0u);
+  EXPECT_TRUE(video->refreshRunning());
+}
+
+TEST_F(VideoOutputTest, DrawsLetterboxedAndRecreatesTextureWhenSizeChanges) {
+  replaceFeed(1920, 1080);
+  video->playing.store(1);
+  video->startRun();
+  ASSERT_TRUE(waitPresented(3));
+  QImage shot = grabScreen(QRect(0, 0, 1280, 720));
+  saveScreenshot(shot, "video_1920x1080");
+  for (QPoint p : {QPoint(2, 2), QPoint(640, 350), QPoint(1277, 2)}) {
+    EXPECT_TRUE(isRed(shot.pixel(p))) << p.x() << "," << p.y() << " " << std::hex << shot.pixel(p);
+  }
+  for (QPoint p : {QPoint(2, 717), QPoint(640, 370), QPoint(1277, 717)}) {
+    EXPECT_TRUE(isBlue(shot.pixel(p))) << p.x() << "," << p.y() << " " << std::hex << shot.pixel(p);
+  }
+
+  // The sender turns its phone: same run, new picture size.
+  replaceFeed(720, 1280);
+  ASSERT_TRUE(waitPresented(3));
+  shot = grabScreen(QRect(0, 0, 1280, 720));
+  saveScreenshot(shot, "video_720x1280");
+  EXPECT_TRUE(isBlack(shot.pixel(434, 360)));
+  EXPECT_TRUE(isRed(shot.pixel(440, 350)));
+  EXPECT_TRUE(isBlue(shot.pixel(440, 370)));
+  EXPECT_TRUE(isRed(shot.pixel(440, 2)));
+  EXPECT_TRUE(isBlue(shot.pixel(437 + 405 - 3, 717)));
+  EXPECT_TRUE(isBlack(shot.pixel(437 + 405 + 2, 360)));
+  EXPECT_TRUE(isBlack(shot.pixel(10, 10)));
+
+  // While held, pictures keep being taken but are not drawn.
+  video->setHold(true);
+  const uint64_t tick = video->refreshTicks();  // a tick already drawing ends first
+  ASSERT_TRUE(QTest::qWaitFor([&] { return video->refreshTicks() >= tick + 2; }, kWaitMs));
+  const uint64_t presented = video->presentedCount();
+  const uint64_t puts = feed->puts();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return feed->puts() >= puts + 5; }, kWaitMs));
+  EXPECT_EQ(video->presentedCount(), presented);
+  video->setHold(false);
+  EXPECT_TRUE(waitPresented(2));
+}
+
+TEST_F(VideoOutputTest, QuitEndsRunAtNextTickAndSecondStartReusesWindow) {
+  replaceFeed(720, 1280);
+  video->playing.store(1);
+  video->startRun();
+  ASSERT_TRUE(waitPresented(2));
+  const SDL_Window* first = video->sdlWindow();
+  ASSERT_NE(first, nullptr);
+
+  const auto asked = std::chrono::steady_clock::now();
+  video->quit();
+  ASSERT_TRUE(video->wait(kWaitMs));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  // One 10 ms tick and the refresh thread's own period; generous for a busy machine.
+  EXPECT_LT(took.count(), 500);
+  EXPECT_FALSE(video->refreshRunning());
+  EXPECT_EQ(video->lastResult(), 0);
+
+  // The next run draws a landscape picture into the same window.
+  replaceFeed(1920, 1080);
+  video->playing.store(1);
+  video->startRun();
+  ASSERT_TRUE(waitPresented(3));
+  EXPECT_EQ(video->sdlWindow(), first);
+  const QImage shot = grabScreen(QRect(0, 0, 1280, 720));
+  saveScreenshot(shot, "video_second_run");
+  EXPECT_TRUE(isRed(shot.pixel(5, 300)));
+  EXPECT_TRUE(isBlue(shot.pixel(1275, 420)));
+
+  // A start right after a quit (a failed play followed by a new request)
+  // waits for the ending run instead of being lost on it.
+  video->quit();
+  video->startRun();
+  EXPECT_TRUE(waitPresented(3));
+  EXPECT_TRUE(video->isRunning());
+}
+
+TEST_F(VideoOutputTest, ShortPictureIsNotDrawn) {
+  // A ring whose slots claim a larger picture than was put: never read past it.
+  ZephVideoBuffer ring(1);
+  ring.initialise(64, 64, 1);
+  syn.setVideoBuffer(&ring);
+  std::vector<uint8_t> bytes(64 * 64, kY);  // luma only
+  std::atomic<bool> stop{false};
+  std::thread producer([&] {
+    const int64_t origin = zeph_time_ms();
+    while (!stop.load()) {
+      if (ring.size() < 2) {
+        ZephFrame f;
+        f.size = static_cast<int32_t>(bytes.size());
+        f.pts = (zeph_time_ms() - origin) * 90 + 1;
+        f.payload = bytes.data();
+        ring.put(&f);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  video->playing.store(1);
+  video->startRun();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return video->refreshTicks() >= 20; }, kWaitMs));
+  video->quit();
+  EXPECT_TRUE(video->wait(kWaitMs));
+  stop.store(true);
+  producer.join();
+  EXPECT_EQ(video->presentedCount(), 0u);
+}
+
+}  // namespace

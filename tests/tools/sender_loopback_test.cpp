@@ -1,0 +1,290 @@
+// The sender's signaling endpoint and publishing against a real receiving
+// session on loopback: the player posts its offer as the receiver does, the
+// sender answers with its controlled session, and the pattern and tone that
+// arrive are decoded with FFmpeg and libopus and checked.
+#include <gtest/gtest.h>
+#include <opus/opus.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "player/frame.h"
+#include "rtc/rtc_handle.h"
+#include "tools/sender/cast_session.h"
+#include "tools/sender/live_source.h"
+#include "tools/sender/signaling_server.h"
+#include "tools/sender/test_pattern.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename F>
+bool wait_for(F done, int ms) {
+  const auto until = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// The receiving side as the receive stage sets it up.
+struct Receiver {
+  ZephSettings settings;
+  ZephRtcHandle* handle = nullptr;
+  std::mutex lock;
+  std::vector<std::vector<uint8_t>> video;  // as delivered: configuration, then length-prefixed frames
+  std::vector<std::vector<uint8_t>> audio;
+
+  explicit Receiver(int32_t signaling_port) {
+    zeph_settings_init(&settings);
+    settings.rtc.dataChannelEnabled = 0;
+    snprintf(settings.system.localAddress, sizeof(settings.system.localAddress), "127.0.0.1");
+    handle = zeph_rtc_handle_create(&settings);
+    ZephStreamConfig* c = &handle->config;
+    c->local_port = free_udp_port();
+    c->signaling_port = signaling_port;
+    snprintf(c->server, sizeof(c->server), "127.0.0.1");
+    snprintf(c->app, sizeof(c->app), "live");
+    snprintf(c->stream, sizeof(c->stream), "livestream");
+    c->receive_user = this;
+    c->receive_video = [](void* u, ZephFrame* f) { static_cast<Receiver*>(u)->keep(&Receiver::video, f); };
+    c->receive_audio = [](void* u, ZephFrame* f) { static_cast<Receiver*>(u)->keep(&Receiver::audio, f); };
+  }
+  ~Receiver() { zeph_rtc_handle_destroy(handle); }
+  int32_t connect() {
+    int32_t rc = handle->init(&handle->priv);
+    return rc != 0 ? rc : handle->connect(&handle->priv);
+  }
+  void keep(std::vector<std::vector<uint8_t>> Receiver::*list, const ZephFrame* f) {
+    std::lock_guard<std::mutex> g(lock);
+    (this->*list).emplace_back(f->payload, f->payload + f->size);
+  }
+  size_t count(std::vector<std::vector<uint8_t>> Receiver::*list) {
+    std::lock_guard<std::mutex> g(lock);
+    return (this->*list).size();
+  }
+};
+
+// Sender side: endpoint, session and a pacing thread over the live source.
+struct Sender {
+  LiveSource source;
+  std::unique_ptr<CastSession> cast;
+  SignalingServer server;
+  std::atomic<bool> stop{false};
+  std::thread media;
+
+  bool start(const std::string& allowed_peer) {
+    std::string error;
+    if (!source.open(320, 180, 30, &error)) {
+      ADD_FAILURE() << error;
+      return false;
+    }
+    cast.reset(new CastSession("127.0.0.1", 0, &source));
+    cast->set_allowed_peer(allowed_peer);
+    if (!server.start(0, [this](const std::string& peer, const std::string& path, const std::string& body) {
+          return cast->on_offer(peer, path, body);
+        }, &error)) {
+      ADD_FAILURE() << error;
+      return false;
+    }
+    media = std::thread([this] {
+      while (!stop && !cast->ready()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const auto start = Clock::now();
+      MediaItem item;
+      std::string error;
+      while (!stop && source.next(&item, &error)) {
+        const auto due = start + std::chrono::microseconds(item.due_us);
+        while (!stop && Clock::now() < due) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        cast->publish(item);
+      }
+    });
+    return true;
+  }
+  ~Sender() {
+    stop = true;
+    if (media.joinable()) media.join();
+    if (cast) cast->close();
+    server.stop();
+  }
+};
+
+std::vector<uint8_t> annexb_of_config(const std::vector<uint8_t>& c) {
+  // 17 00 00 00 00 01 p c l FF E1 | u16 SPS | 01 | u16 PPS
+  std::vector<uint8_t> out;
+  const size_t sps_len = (c[11] << 8) | c[12];
+  const size_t pps_at = 13 + sps_len + 1;
+  const size_t pps_len = (c[pps_at] << 8) | c[pps_at + 1];
+  const uint8_t start[] = {0, 0, 0, 1};
+  out.insert(out.end(), start, start + 4);
+  out.insert(out.end(), c.begin() + 13, c.begin() + 13 + sps_len);
+  out.insert(out.end(), start, start + 4);
+  out.insert(out.end(), c.begin() + pps_at + 2, c.begin() + pps_at + 2 + pps_len);
+  return out;
+}
+
+std::vector<uint8_t> annexb_of_frame(const std::vector<uint8_t>& f) {
+  std::vector<uint8_t> out;
+  for (size_t at = 0; at + 4 <= f.size();) {
+    const size_t n = (static_cast<size_t>(f[at]) << 24) | (f[at + 1] << 16) | (f[at + 2] << 8) | f[at + 3];
+    if (at + 4 + n > f.size()) break;
+    const uint8_t start[] = {0, 0, 0, 1};
+    out.insert(out.end(), start, start + 4);
+    out.insert(out.end(), f.begin() + at + 4, f.begin() + at + 4 + n);
+    at += 4 + n;
+  }
+  return out;
+}
+
+// Decodes what the receiver got; returns the last picture (I420, tight).
+bool decode_last_picture(const std::vector<std::vector<uint8_t>>& frames, int* w, int* h, std::vector<uint8_t>* yuv,
+                         int* decoded) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  if (avcodec_open2(ctx, codec, nullptr) < 0) return false;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* pic = av_frame_alloc();
+  *decoded = 0;
+  std::vector<uint8_t> pending;
+  for (const auto& f : frames) {
+    if (!f.empty() && f[0] == 0x17 && f.size() > 13) {
+      pending = annexb_of_config(f);
+      continue;
+    }
+    std::vector<uint8_t> bytes = pending;
+    pending.clear();
+    std::vector<uint8_t> body = annexb_of_frame(f);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    bytes.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    pkt->data = bytes.data();
+    pkt->size = static_cast<int>(bytes.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+    if (avcodec_send_packet(ctx, pkt) < 0) continue;
+    while (avcodec_receive_frame(ctx, pic) == 0) {
+      ++*decoded;
+      *w = pic->width;
+      *h = pic->height;
+      yuv->assign(static_cast<size_t>(*w) * *h * 3 / 2, 0);
+      for (int r = 0; r < *h; ++r) memcpy(yuv->data() + r * *w, pic->data[0] + r * pic->linesize[0], *w);
+      uint8_t* u = yuv->data() + *w * *h;
+      uint8_t* v = u + (*w / 2) * (*h / 2);
+      for (int r = 0; r < *h / 2; ++r) {
+        memcpy(u + r * (*w / 2), pic->data[1] + r * pic->linesize[1], *w / 2);
+        memcpy(v + r * (*w / 2), pic->data[2] + r * pic->linesize[2], *w / 2);
+      }
+    }
+  }
+  av_frame_free(&pic);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  return *decoded > 0;
+}
+
+// Share of the signal's energy at `hz` (Goertzel over the whole block).
+double tone_share(const std::vector<int16_t>& mono, double hz, int rate) {
+  const double k = 2.0 * std::cos(2.0 * M_PI * hz / rate);
+  double s1 = 0, s2 = 0, energy = 0;
+  for (int16_t x : mono) {
+    const double s0 = x + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+    energy += static_cast<double>(x) * x;
+  }
+  const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+  return energy > 0 ? 2.0 * power / (energy * mono.size()) : 0;
+}
+
+}  // namespace
+
+TEST(SenderLoopback, ReceiverGetsPatternToneAndKeyFramesOnPli) {
+  Sender sender;
+  ASSERT_TRUE(sender.start("127.0.0.1"));
+  Receiver receiver(sender.server.port());
+  ASSERT_EQ(receiver.connect(), 0);
+  EXPECT_EQ(sender.cast->offers(), 1);
+
+  ASSERT_TRUE(wait_for([&] { return receiver.count(&Receiver::video) >= 40 && receiver.count(&Receiver::audio) >= 60; },
+                       15000))
+      << "video " << receiver.count(&Receiver::video) << " audio " << receiver.count(&Receiver::audio);
+
+  // A PLI from the receiver makes the sender's encoder produce a key frame.
+  const int64_t before = sender.cast->key_requests();
+  ZephRtcHandle* h = receiver.handle;
+  ASSERT_EQ(h->request_key_frame(&h->priv, 0), 0);
+  EXPECT_TRUE(wait_for([&] { return sender.cast->key_requests() > before; }, 5000));
+
+  std::vector<std::vector<uint8_t>> video, audio;
+  {
+    std::lock_guard<std::mutex> g(receiver.lock);
+    video = receiver.video;
+    audio = receiver.audio;
+  }
+  // The first thing the receiver gets is the configuration of a key frame.
+  ASSERT_FALSE(video.empty());
+  EXPECT_EQ(video[0][0], 0x17);
+
+  int w = 0, ht = 0, decoded = 0;
+  std::vector<uint8_t> yuv;
+  ASSERT_TRUE(decode_last_picture(video, &w, &ht, &yuv, &decoded));
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(ht, 180);
+  EXPECT_GE(decoded, 30);
+  // Quadrant centres against the pattern's own colours (luma and chroma).
+  std::vector<uint8_t> ey(w * ht), eu(w * ht / 4), ev(w * ht / 4);
+  test_pattern_fill(w, ht, 0, 30, ey.data(), w, eu.data(), w / 2, ev.data(), w / 2);
+  const uint8_t* u = yuv.data() + w * ht;
+  const uint8_t* v = u + (w / 2) * (ht / 2);
+  const int xs[] = {w / 4, 3 * w / 4}, ys[] = {ht / 5, 4 * ht / 5};
+  for (int y : ys) {
+    for (int x : xs) {
+      EXPECT_NEAR(yuv[y * w + x], ey[y * w + x], 12) << x << "," << y;
+      EXPECT_NEAR(u[(y / 2) * (w / 2) + x / 2], eu[(y / 2) * (w / 2) + x / 2], 12) << x << "," << y;
+      EXPECT_NEAR(v[(y / 2) * (w / 2) + x / 2], ev[(y / 2) * (w / 2) + x / 2], 12) << x << "," << y;
+    }
+  }
+
+  // The Opus frames decode to the tone.
+  int rc = 0;
+  OpusDecoder* dec = opus_decoder_create(48000, 2, &rc);
+  ASSERT_EQ(rc, OPUS_OK);
+  std::vector<int16_t> mono;
+  std::vector<int16_t> pcm(5760 * 2);
+  for (const auto& f : audio) {
+    int n = opus_decode(dec, f.data(), static_cast<opus_int32>(f.size()), pcm.data(), 5760, 0);
+    ASSERT_GT(n, 0);
+    for (int i = 0; i < n; ++i) mono.push_back(pcm[2 * i]);
+  }
+  opus_decoder_destroy(dec);
+  ASSERT_GT(mono.size(), 48000u);
+  std::vector<int16_t> tail(mono.end() - 48000, mono.end());
+  EXPECT_GT(tone_share(tail, kToneHz, 48000), 0.8);
+  EXPECT_LT(tone_share(tail, 700.0, 48000), 0.05);
+}
+
+TEST(SenderLoopback, OffersFromOtherHostsAreRefused) {
+  Sender sender;
+  ASSERT_TRUE(sender.start("192.168.77.1"));
+  Receiver receiver(sender.server.port());
+  EXPECT_NE(receiver.connect(), 0);
+  EXPECT_EQ(sender.cast->offers(), 0);
+}
+
+TEST(SenderLoopback, TakenPortIsOneClearError) {
+  SignalingServer first, second;
+  std::string error;
+  ASSERT_TRUE(first.start(0, [](const std::string&, const std::string&, const std::string&) { return std::string(); },
+                          &error));
+  EXPECT_FALSE(second.start(first.port(),
+                            [](const std::string&, const std::string&, const std::string&) { return std::string(); },
+                            &error));
+  EXPECT_NE(error.find("is in use"), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos);
+}

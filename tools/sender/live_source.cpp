@@ -1,0 +1,127 @@
+#include "tools/sender/live_source.h"
+
+#include <opus/opus.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+
+#include "tools/sender/test_pattern.h"
+
+LiveSource::~LiveSource() {
+  avcodec_free_context(&video_);
+  av_frame_free(&picture_);
+  av_packet_free(&packet_);
+  if (opus_) opus_encoder_destroy(opus_);
+}
+
+bool LiveSource::open(int32_t width, int32_t height, int32_t fps, std::string* error) {
+  width_ = width;
+  height_ = height;
+  fps_ = fps;
+  av_log_set_level(AV_LOG_ERROR);
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (!codec) {
+    *error = "no libx264 encoder in this FFmpeg";
+    return false;
+  }
+  video_ = avcodec_alloc_context3(codec);
+  video_->width = width;
+  video_->height = height;
+  video_->pix_fmt = AV_PIX_FMT_YUV420P;
+  video_->time_base = AVRational{1, fps};
+  video_->framerate = AVRational{fps, 1};
+  video_->gop_size = fps;  // a key frame every second
+  video_->max_b_frames = 0;
+  video_->bit_rate = 1500000;
+  // One slice per picture: the receiver ends a frame at each NAL unit's marker.
+  video_->thread_count = 1;
+  av_opt_set(video_->priv_data, "preset", "ultrafast", 0);
+  av_opt_set(video_->priv_data, "tune", "zerolatency", 0);
+  av_opt_set(video_->priv_data, "profile", "baseline", 0);
+  // A forced picture must be an IDR so that a receiver can start from it.
+  av_opt_set(video_->priv_data, "forced-idr", "1", 0);
+  av_opt_set(video_->priv_data, "x264-params", "repeat-headers=1:sliced-threads=0", 0);
+  if (avcodec_open2(video_, codec, nullptr) < 0) {
+    *error = "cannot open the libx264 encoder";
+    return false;
+  }
+  picture_ = av_frame_alloc();
+  packet_ = av_packet_alloc();
+  picture_->format = AV_PIX_FMT_YUV420P;
+  picture_->width = width;
+  picture_->height = height;
+  if (!picture_ || !packet_ || av_frame_get_buffer(picture_, 0) < 0) {
+    *error = "no memory for the test picture";
+    return false;
+  }
+  int rc = 0;
+  opus_ = opus_encoder_create(kOpusRate, kOpusChannels, OPUS_APPLICATION_AUDIO, &rc);
+  if (!opus_ || rc != OPUS_OK) {
+    *error = std::string("cannot open the Opus encoder: ") + opus_strerror(rc);
+    return false;
+  }
+  opus_encoder_ctl(opus_, OPUS_SET_BITRATE(96000));
+  return true;
+}
+
+bool LiveSource::next(MediaItem* item, std::string* error) {
+  // Whichever medium is due first; video wins a tie.
+  const int64_t video_due = pictures_ * 1000000 / fps_;
+  const int64_t audio_due = audio_frames_ * 20000;
+  return video_due <= audio_due ? encode_picture(item, error) : encode_audio(item, error);
+}
+
+bool LiveSource::encode_picture(MediaItem* item, std::string* error) {
+  if (av_frame_make_writable(picture_) < 0) {
+    *error = "test picture not writable";
+    return false;
+  }
+  test_pattern_fill(width_, height_, pictures_, fps_, picture_->data[0], picture_->linesize[0], picture_->data[1],
+                    picture_->linesize[1], picture_->data[2], picture_->linesize[2]);
+  picture_->pts = pictures_;
+  picture_->pict_type = key_wanted_.exchange(false) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  *item = MediaItem();
+  item->video = true;
+  item->due_us = pictures_ * 1000000 / fps_;
+  item->rtp_time = static_cast<uint32_t>(pictures_ * 90000 / fps_);
+  ++pictures_;
+  if (avcodec_send_frame(video_, picture_) < 0) {
+    *error = "the H.264 encoder refused a picture";
+    return false;
+  }
+  // Zero-latency tuning: each picture comes out at once.
+  for (;;) {
+    int rc = avcodec_receive_packet(video_, packet_);
+    if (rc == AVERROR(EAGAIN)) break;
+    if (rc < 0) {
+      *error = "the H.264 encoder failed";
+      return false;
+    }
+    std::vector<NalUnit> units = annexb_split(packet_->data, static_cast<size_t>(packet_->size));
+    item->units.insert(item->units.end(), units.begin(), units.end());
+    item->key = item->key || (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+    av_packet_unref(packet_);
+  }
+  return true;
+}
+
+bool LiveSource::encode_audio(MediaItem* item, std::string* error) {
+  int16_t pcm[kOpusFrameSamples * kOpusChannels];
+  test_tone_fill(pcm, kOpusFrameSamples, kOpusChannels, audio_frames_ * kOpusFrameSamples, kOpusRate);
+  *item = MediaItem();
+  item->video = false;
+  item->due_us = audio_frames_ * 20000;
+  item->rtp_time = static_cast<uint32_t>(audio_frames_ * kOpusFrameSamples);
+  ++audio_frames_;
+  item->opus.resize(1500);
+  opus_int32 n = opus_encode(opus_, pcm, kOpusFrameSamples, item->opus.data(), 1500);
+  if (n < 0) {
+    *error = std::string("the Opus encoder failed: ") + opus_strerror(n);
+    return false;
+  }
+  item->opus.resize(static_cast<size_t>(n));
+  return true;
+}

@@ -1,0 +1,38 @@
+// The live test source: the moving test pattern encoded with libx264
+// (zero-latency tuning, one key frame a second, SPS/PPS in band, one slice per
+// picture) and the tone encoded with libopus in 20 ms frames.
+#pragma once
+
+#include <memory>
+
+#include "tools/sender/media_source.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct OpusEncoder;
+
+class LiveSource : public MediaSource {
+ public:
+  ~LiveSource() override;
+  // False with a message when an encoder cannot be opened.
+  bool open(int32_t width, int32_t height, int32_t fps, std::string* error);
+  bool next(MediaItem* item, std::string* error) override;
+
+ private:
+  bool encode_picture(MediaItem* item, std::string* error);
+  bool encode_audio(MediaItem* item, std::string* error);
+
+  int32_t width_ = 0, height_ = 0, fps_ = 30;
+  AVCodecContext* video_ = nullptr;
+  AVFrame* picture_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  OpusEncoder* opus_ = nullptr;
+  int64_t pictures_ = 0;
+  int64_t audio_frames_ = 0;
+};
+
+// 48 kHz stereo, 20 ms.
+constexpr int32_t kOpusRate = 48000;
+constexpr int32_t kOpusChannels = 2;
+constexpr int32_t kOpusFrameSamples = 960;

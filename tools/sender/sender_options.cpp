@@ -1,0 +1,131 @@
+#include "tools/sender/sender_options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool read_int(const char* text, int32_t low, int32_t high, int32_t* out) {
+  if (!text || !*text) return false;
+  char* end = nullptr;
+  long v = strtol(text, &end, 10);
+  if (*end != '\0' || v < low || v > high) return false;
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
+bool read_seconds(const char* text, double* out) {
+  if (!text || !*text) return false;
+  char* end = nullptr;
+  double v = strtod(text, &end);
+  if (*end != '\0' || !(v > 0) || v > 86400.0 * 365) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+const char* sender_usage() {
+  return "Usage: lumivane-send [options]\n"
+         "Casts a moving test pattern with a tone (or a media file) to a Lumivane receiver.\n"
+         "\n"
+         "Choosing the receiver (one of):\n"
+         "  --list               list the receivers found on the network and exit\n"
+         "  --url URL            the receiver's description URL (http://host:port/description.xml)\n"
+         "  --code CODE          the projection code shown by the receiver (lower-case letters)\n"
+         "  (none)               the first receiver found on the network\n"
+         "\n"
+         "Casting:\n"
+         "  --file PATH          cast a media file (H.264 video, any audio) instead of the test pattern\n"
+         "  --duration SECONDS   stop after this many seconds (default: until Ctrl-C)\n"
+         "  --size WxH           test pattern size (default 640x360)\n"
+         "  --fps N              test pattern frame rate (default 30)\n"
+         "\n"
+         "Network:\n"
+         "  --port PORT          port of our signaling endpoint (default 1985)\n"
+         "  --address ADDR       our IPv4 address as the receiver reaches it (default: found)\n"
+         "  --interface NAME     network interface for discovery (default: the first suitable)\n"
+         "  --search SECONDS     how long discovery waits for answers (default 3)\n"
+         "\n"
+         "  --help               this text\n";
+}
+
+bool parse_sender_options(int argc, char** argv, SenderOptions* out, std::string* error) {
+  *out = SenderOptions();
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    auto value = [&](const char** v) {
+      if (i + 1 >= argc) {
+        *error = std::string("option ") + arg + " needs a value";
+        return false;
+      }
+      *v = argv[++i];
+      return true;
+    };
+    const char* v = nullptr;
+    if (!strcmp(arg, "--help") || !strcmp(arg, "-h")) {
+      out->help = true;
+    } else if (!strcmp(arg, "--list")) {
+      out->list = true;
+    } else if (!strcmp(arg, "--url")) {
+      if (!value(&v)) return false;
+      out->url = v;
+    } else if (!strcmp(arg, "--code")) {
+      if (!value(&v)) return false;
+      out->code = v;
+    } else if (!strcmp(arg, "--file")) {
+      if (!value(&v)) return false;
+      out->file = v;
+    } else if (!strcmp(arg, "--interface")) {
+      if (!value(&v)) return false;
+      out->interface_name = v;
+    } else if (!strcmp(arg, "--address")) {
+      if (!value(&v)) return false;
+      out->address = v;
+    } else if (!strcmp(arg, "--port")) {
+      if (!value(&v)) return false;
+      if (!read_int(v, 1, 65535, &out->port)) {
+        *error = std::string("bad port: ") + v;
+        return false;
+      }
+    } else if (!strcmp(arg, "--duration")) {
+      if (!value(&v)) return false;
+      if (!read_seconds(v, &out->duration)) {
+        *error = std::string("bad duration: ") + v;
+        return false;
+      }
+    } else if (!strcmp(arg, "--search")) {
+      if (!value(&v)) return false;
+      if (!read_int(v, 1, 60, &out->search_seconds)) {
+        *error = std::string("bad search time: ") + v;
+        return false;
+      }
+    } else if (!strcmp(arg, "--fps")) {
+      if (!value(&v)) return false;
+      if (!read_int(v, 1, 60, &out->fps)) {
+        *error = std::string("bad frame rate: ") + v;
+        return false;
+      }
+    } else if (!strcmp(arg, "--size")) {
+      if (!value(&v)) return false;
+      int w = 0, h = 0;
+      char tail = 0;
+      if (sscanf(v, "%dx%d%c", &w, &h, &tail) != 2 || w < 64 || h < 64 || w > 3840 || h > 2160 || (w | h) & 1) {
+        *error = std::string("bad size: ") + v + " (even WxH between 64x64 and 3840x2160)";
+        return false;
+      }
+      out->width = w;
+      out->height = h;
+    } else {
+      *error = std::string("unknown option: ") + arg + " (see --help)";
+      return false;
+    }
+  }
+  int chosen = (out->list ? 1 : 0) + (out->url.empty() ? 0 : 1) + (out->code.empty() ? 0 : 1);
+  if (chosen > 1) {
+    *error = "choose at most one of --list, --url and --code";
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,28 @@
+// Command line of lumivane-send.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct SenderOptions {
+  bool help = false;
+  bool list = false;             // only list the receivers found by SSDP
+  std::string url;               // description URL of the receiver
+  std::string code;              // projection code of the receiver
+  std::string file;              // media file to cast instead of the test pattern
+  std::string interface_name;    // network interface for UPnP (empty: the first suitable)
+  std::string address;           // our address as the receiver should reach it (empty: found)
+  int32_t port = 1985;           // signaling port we serve
+  double duration = 0;           // seconds of casting, 0 until Ctrl-C
+  int32_t search_seconds = 3;    // how long --list and discovery wait for answers
+  int32_t width = 640;           // test pattern size
+  int32_t height = 360;
+  int32_t fps = 30;
+};
+
+// Fills out from argv. Returns false with a one-line message in *error when
+// the command line is not usable.
+bool parse_sender_options(int argc, char** argv, SenderOptions* out, std::string* error);
+
+// The --help text: every option.
+const char* sender_usage();
