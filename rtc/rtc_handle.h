@@ -41,6 +41,9 @@ struct ZephRtcHandle {
 // decoding side whenever it needs one → disconnect (0, then 6000 when called
 // again) → zeph_rtc_handle_destroy. When disconnect returns, every thread of
 // the session has ended and no frame callback runs any more.
+// config.sendRequest hears the request codes of session.h: the connected step
+// (3) on a playing session; on a publishing one also the peer's key-frame
+// requests (0) and the congestion signal (1, 2).
 
 // A zeroed handle with its slots filled, bound to a settings record the caller
 // keeps alive. The caller fills handle->config before init.

@@ -33,6 +33,15 @@ struct ZephRtcpCompound;
 
 typedef void (*ZephFrameCallback)(void* user, ZephFrame* frame);
 
+// Request codes the session passes up through ZephStreamConfig::sendRequest
+// (streams, uid, SSRC, code). A publishing session asks its encoder for a key
+// frame when the peer sends a PLI, and reports how lossy the peer finds the
+// video; every session announces the connected step.
+constexpr int32_t kZephRequestKeyFrame = 0;  // SSRC: our video SSRC
+constexpr int32_t kZephRequestLossHigh = 1;  // reported losses above ZEPH_LOSS_HIGH
+constexpr int32_t kZephRequestLossLow = 2;   // reported losses below ZEPH_LOSS_LOW
+constexpr int32_t kZephRequestConnected = 3;  // SSRC 0
+
 // Filled by the receive stage before init; embedded in the handle.
 struct ZephStreamConfig {
   int32_t local_port;      // local UDP port of the session
@@ -43,6 +52,7 @@ struct ZephStreamConfig {
   // the context's hooks, copied in by the receive stage
   void* streams;
   void (*setMediaConfig)(void* streams, int32_t uid, ZephAudioParam* audio, ZephVideoParam* video);
+  // Receive thread (key frame, connected) or the 1-second timer (loss codes).
   void (*sendRequest)(void* streams, int32_t uid, int32_t ssrc, int32_t code);
   // frame delivery; any may be absent
   void* receive_user;

@@ -56,6 +56,11 @@ void on_stun(ZephRtcSession* s, const uint8_t* bytes, int32_t length) {
     }
     s->connected = 1;
     s->last_stun_time = zeph_now_us();
+    // A peer learned from the first datagram gets no keepalive start, yet the
+    // 1-second tick also carries the receiver reports and the publisher's
+    // loss check: it starts once the peer is known. keepalive_on stays clear,
+    // so the controlled side still sends no binding requests.
+    if (s->timer_1s && !s->timer_1s->running.load()) zeph_timer_start(s->timer_1s);
     return;
   }
   // Controlling side: only answers to our own stored request count.
@@ -90,7 +95,7 @@ void zeph_rtc_on_connected(ZephRtcSession* s) {
   }
   s->connected = 1;
   ZephStreamConfig* cfg = s->config;
-  if (cfg && cfg->sendRequest) cfg->sendRequest(cfg->streams, cfg->uid, 0, 3);
+  if (cfg && cfg->sendRequest) cfg->sendRequest(cfg->streams, cfg->uid, 0, kZephRequestConnected);
 }
 
 void zeph_rtc_on_datagram(ZephRtcSession* s, uint8_t* bytes, int32_t length) {

@@ -41,6 +41,15 @@ int32_t send_rtp(void* user, uint8_t* bytes, int32_t length, int32_t capacity) {
   return zeph_udp_send(s->udp, bytes, length);
 }
 
+// The publisher's requests go up as the stream configuration's requests: a
+// key frame on the peer's PLI (receive thread), the congestion signal from
+// the loss check (1-second timer). The publish stream passes the codes of
+// session.h through unchanged.
+void publish_request(void* user, int32_t uid, uint32_t ssrc, int32_t code) {
+  ZephStreamConfig* cfg = static_cast<ZephRtcSession*>(user)->config;
+  if (cfg && cfg->sendRequest) cfg->sendRequest(cfg->streams, uid, static_cast<int32_t>(ssrc), code);
+}
+
 int32_t datachannel_connected(void* context) { return static_cast<ZephRtcSession*>(context)->connected.load(); }
 
 void datachannel_deliver(void* context, uint16_t, uint16_t, uint32_t ppid, int32_t, const uint8_t* bytes,
@@ -109,6 +118,8 @@ int32_t prepare_publish(ZephRtcSession* s) {
     ZephPublishHooks hooks;
     hooks.user = s;
     hooks.send_rtp = send_rtp;
+    hooks.key_frame_request = publish_request;
+    hooks.congestion = publish_request;
     rc = zeph_publish_stream_create(s->config->uid, s->audio_ssrc, s->video_ssrc, &hooks, &s->publish_stream);
   }
   return rc;

@@ -14,12 +14,14 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "player/frame.h"
+#include "rtc/dtls.h"
 #include "rtc/http.h"
 #include "rtc/rtc_handle.h"
 #include "rtc/sdp.h"
@@ -135,11 +137,17 @@ inline void loopback_settings(ZephSettings* s, int32_t mode) {
 // The controlled p2p side: publishes, is the DTLS server, learns its peer
 // from the first datagram. Its description names 127.0.0.1 and its port.
 struct Publisher {
+  struct Request {
+    int32_t uid;
+    int32_t ssrc;
+    int32_t code;
+  };
   ZephSettings settings;
   ZephRtcHandle* handle = nullptr;
   std::atomic<int32_t> start_result{-1};
   std::mutex mutex;
   std::vector<std::pair<int32_t, std::string>> messages;  // type and text
+  std::vector<Request> requests;  // every sendRequest but the connected step
 
   explicit Publisher(int32_t data_channel = 0) {
     loopback_settings(&settings, 9);
@@ -149,12 +157,27 @@ struct Publisher {
     fill_target(&handle->config, free_udp_port(), 0);
     handle->config.controlled = 1;
     handle->config.direction = 1;
+    handle->config.uid = 7;  // any uid: it must come back with every request
+    handle->config.streams = this;
+    handle->config.sendRequest = [](void* streams, int32_t uid, int32_t ssrc, int32_t code) {
+      if (code == kZephRequestConnected) return;
+      Publisher* self = static_cast<Publisher*>(streams);
+      std::lock_guard<std::mutex> lock(self->mutex);
+      self->requests.push_back({uid, ssrc, code});
+    };
     handle->config.receive_user = this;
     handle->config.receive_message = [](void* user, ZephFrame* f) {
       Publisher* self = static_cast<Publisher*>(user);
       std::lock_guard<std::mutex> lock(self->mutex);
       self->messages.emplace_back(f->frameType, std::string(reinterpret_cast<char*>(f->payload), f->size));
     };
+  }
+  std::vector<Request> requests_with(int32_t code) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<Request> out;
+    for (const Request& r : requests)
+      if (r.code == code) out.push_back(r);
+    return out;
   }
   size_t message_count() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -196,7 +219,7 @@ struct Player {
       static_cast<Player*>(streams)->media_configs++;
     };
     c->sendRequest = [](void* streams, int32_t, int32_t ssrc, int32_t code) {
-      if (ssrc == 0 && code == 3) static_cast<Player*>(streams)->connected_requests++;
+      if (ssrc == 0 && code == kZephRequestConnected) static_cast<Player*>(streams)->connected_requests++;
     };
     c->receive_user = this;
     c->receive_audio = [](void* user, ZephFrame* f) { static_cast<Player*>(user)->keep(&Player::audio, f); };
@@ -216,6 +239,53 @@ struct Player {
     return rc != 0 ? rc : handle->connect(&handle->priv);
   }
   ZephRtcSession* session() { return handle->priv.session; }
+};
+
+// Rewrites the body of an HTTP reply and sets its Content-Length again.
+inline std::string edit_reply_body(const std::string& reply, const std::function<std::string(std::string)>& edit) {
+  size_t split = reply.find("\r\n\r\n");
+  if (split == std::string::npos) return reply;
+  std::string head = reply.substr(0, split);
+  std::string body = edit(reply.substr(split + 4));
+  const std::string key = "Content-Length: ";
+  size_t at = head.find(key);
+  if (at != std::string::npos) {
+    at += key.size();
+    size_t end = head.find("\r\n", at);
+    head.replace(at, end == std::string::npos ? std::string::npos : end - at, std::to_string(body.size()));
+  }
+  return head + "\r\n\r\n" + body;
+}
+
+// A publisher behind an SRS-style endpoint and a player that connects to it.
+// `edit` may rewrite the endpoint's whole HTTP reply on its way to the player.
+struct Pair {
+  typedef std::function<std::string(const std::string& reply)> ReplyEdit;
+  Publisher publisher;
+  std::unique_ptr<SrsEndpoint> endpoint;
+  std::unique_ptr<Player> player;
+  std::string path;
+  std::string offer;  // as the player posted it, with real line ends
+
+  explicit Pair(ReplyEdit edit = nullptr, int32_t player_data_channel = 0, int32_t publisher_data_channel = 0)
+      : publisher(publisher_data_channel) {
+    endpoint.reset(new SrsEndpoint([this, edit](const std::string& p, const std::string& o) {
+      path = p;
+      offer = o;
+      std::string reply = publisher.answer(o);
+      return edit ? edit(reply) : reply;
+    }));
+    player.reset(new Player(endpoint->port(), 0, player_data_channel));
+  }
+  int32_t connect() {
+    int32_t rc = player->init_and_connect();
+    endpoint->join();
+    return rc;
+  }
+  static bool keys_installed(ZephRtcSession* s) {
+    return s && s->dtls && s->dtls->state.load() == kZephDtlsKeysInstalled;
+  }
+  bool keys_both() { return keys_installed(player->session()) && keys_installed(publisher.session()); }
 };
 
 }  // namespace session_test

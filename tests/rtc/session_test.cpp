@@ -20,6 +20,7 @@
 #include "tests/rtc/session_support.h"
 #include "tests/rtc/transport_support.h"
 
+using session_test::Pair;
 using session_test::Player;
 using session_test::Publisher;
 using session_test::SrsEndpoint;
@@ -30,8 +31,6 @@ using transport_test::wait_until;
 namespace {
 
 constexpr int kHandshakeBoundMs = 10000;
-
-bool keys_installed(ZephRtcSession* s) { return s && s->dtls && s->dtls->state.load() == kZephDtlsKeysInstalled; }
 
 // Rewrites the fingerprint value in the endpoint's reply (same length, so the
 // Content-Length stays right).
@@ -45,29 +44,6 @@ std::string edit_fingerprint(std::string reply, const std::function<void(std::st
   edit(&value);
   return reply.replace(at, end - at, value);
 }
-
-// A publisher behind an SRS-style endpoint and a player that connects to it.
-struct Pair {
-  Publisher publisher;
-  std::unique_ptr<SrsEndpoint> endpoint;
-  std::unique_ptr<Player> player;
-  std::string path;
-
-  explicit Pair(std::function<void(std::string*)> edit = nullptr, int32_t data_channel = 0) : publisher(data_channel) {
-    endpoint.reset(new SrsEndpoint([this, edit](const std::string& p, const std::string& offer) {
-      path = p;
-      std::string reply = publisher.answer(offer);
-      return edit ? edit_fingerprint(reply, edit) : reply;
-    }));
-    player.reset(new Player(endpoint->port(), 0, data_channel));
-  }
-  int32_t connect() {
-    int32_t rc = player->init_and_connect();
-    endpoint->join();
-    return rc;
-  }
-  bool keys_both() { return keys_installed(player->session()) && keys_installed(publisher.session()); }
-};
 
 uint32_t rr_count(ZephPublishStream* p) {
   std::lock_guard<std::mutex> lock(p->stats_lock);
@@ -199,14 +175,15 @@ TEST(SessionPair, FingerprintCheck) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Pair pair(c.edit);
+    const std::function<void(std::string*)> edit = c.edit;
+    Pair pair([edit](const std::string& reply) { return edit_fingerprint(reply, edit); });
     ASSERT_EQ(pair.connect(), 0);
     ZephRtcSession* player = pair.player->session();
     if (c.keys) {
       EXPECT_TRUE(wait_until([&] { return pair.keys_both(); }, kHandshakeBoundMs));
     } else {
       ASSERT_TRUE(wait_until([&] { return player->dtls->handshake_failed.load() == 1; }, kHandshakeBoundMs));
-      EXPECT_FALSE(keys_installed(player));
+      EXPECT_FALSE(Pair::keys_installed(player));
       std::lock_guard<std::mutex> lock(player->srtp->mutex);
       EXPECT_EQ(player->srtp->receive, nullptr);
       EXPECT_EQ(player->srtp->send, nullptr);
@@ -408,9 +385,10 @@ TEST(SessionPair, SrtcpReplayCorruptionAndShortDatagram) {
 // up SCTP over the session's DTLS; a message from the player's slot arrives at
 // the peer's receive_message.
 TEST(SessionPair, DataChannelMessage) {
-  Pair pair(nullptr, 1);
+  Pair pair(nullptr, 1, 1);
   ASSERT_EQ(pair.connect(), 0);
   ASSERT_TRUE(wait_until([&] { return pair.keys_both(); }, kHandshakeBoundMs));
+  EXPECT_NE(pair.offer.find("m=application"), std::string::npos);
   ASSERT_EQ(pair.player->session()->has_datachannel, 1);
   ASSERT_NE(pair.publisher.session()->data_channel, nullptr);
   ZephRtcHandle* h = pair.player->handle;
