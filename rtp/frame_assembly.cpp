@@ -276,6 +276,13 @@ int32_t zeph_video_cache_on_packet(ZephPlayStream* stream, ZephVideoCache* cache
     return scan_and_pack(stream, cache, sequence, "fail to pack video frame");
   }
 
+  // A late retransmission or duplicate of a key frame behind the head belongs
+  // to a frame already delivered or given up: restarting there would throw
+  // away the newer frames and stall the picture until the next key frame.
+  bool had_key = cache->got_key.load(std::memory_order_relaxed);
+  bool same_key_frame = cache->key_timestamp == static_cast<int64_t>(filed.timestamp);
+  if (had_key && !same_key_frame && zeph_seq_diff(sequence, cache->head) < 0) return 0;
+
   // Key packet: a new key frame discards whatever still waits in the cache.
   cache->got_key.store(true, std::memory_order_relaxed);
   if (cache->key_timestamp == -1 || cache->key_timestamp != static_cast<int64_t>(filed.timestamp)) {

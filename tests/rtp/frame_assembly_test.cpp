@@ -115,6 +115,19 @@ std::vector<AssemblyCase> h264_cases() {
                     {pkt(0, 50, true, fragment(false, kIdr, 450, 449, false, true)), 2},
                     {pkt(1, 3050, true, kP2), 3}},
                    {{9, 50, avc_config(kSps, kPps)}, {1, 50, prefixed({kIdr})}, {0, 3050, prefixed({kP2})}}});
+  // A retransmitted packet of the previous key frame arrives after the next
+  // key frame has begun: it must not restart assembly at the old frame.
+  cases.push_back({"LateKeyPacketOfEarlierFrameIgnored",
+                   join(key_frame(), {{pkt(20, 7000, false, aggregate(false, {kSps, kPps})), 2},
+                                      {pkt(11, 1000, true, kIdr), 2},
+                                      {pkt(21, 7000, true, kIdr), 4}}),
+                   join(key_deliveries(), {{9, 7000, avc_config(kSps, kPps)}, {1, 7000, prefixed({kIdr})}})});
+  // A second copy of a delivered key packet must not stall the frames after it.
+  cases.push_back({"LateDuplicateOfDeliveredKeyFrameIgnored",
+                   join(key_frame(), {{pkt(12, 4000, true, kP2), 3},
+                                      {pkt(11, 1000, true, kIdr), 3},
+                                      {pkt(13, 7000, true, kP3), 4}}),
+                   join(key_deliveries(), {{0, 4000, prefixed({kP2})}, {0, 7000, prefixed({kP3})}})});
   return cases;
 }
 
