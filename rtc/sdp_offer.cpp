@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "rtc/errors.h"
+#include "rtc/host_address.h"
 #include "rtc/log.h"
 #include "rtc/sdp.h"
 #include "rtc/session.h"
@@ -119,24 +120,12 @@ uint64_t random_session_id() {
 void zeph_sdp_set_host_address_source(ZephHostAddressSource source) { g_host_addresses = source; }
 
 void zeph_sdp_host_addresses(ZephTextList* out) {
-  char host[256] = {0};
-  if (gethostname(host, sizeof(host) - 1) != 0) return;
-  addrinfo hints;
-  memset(&hints, 0, sizeof(hints));
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &list) != 0) return;
-  for (addrinfo* a = list; a; a = a->ai_next) {
-    char text[INET_ADDRSTRLEN] = {0};
-    const sockaddr_in* sin = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-    if (!inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text))) continue;
-    if (strncmp(text, "127.0.0.", 8) == 0) continue;
-    bool seen = false;
-    for (int32_t i = 0; i < out->count; ++i) seen = seen || strcmp(out->items[i], text) == 0;
-    if (!seen) zeph_text_list_add(out, text);
+  ZephTextList all;
+  zeph_host_ipv4_addresses(&all);
+  for (int32_t i = 0; i < all.count; ++i) {
+    if (strncmp(all.items[i], "127.0.0.", 8) != 0) zeph_text_list_add(out, all.items[i]);
   }
-  freeaddrinfo(list);
+  zeph_text_list_clear(&all);
 }
 
 int32_t zeph_sdp_build_offer(ZephRtcSession* session, int32_t direction, const ZephTextList* host_addresses,

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "rtc/errors.h"
+#include "rtc/host_address.h"
 #include "rtc/log.h"
 #include "rtc/sdp_list.h"
 #include "rtc/session.h"
@@ -157,23 +158,15 @@ int32_t verify_integrity(const uint8_t* bytes, const Parsed& p, const char* pass
 // host-only adapter (192.168.56.x), nor link-local.
 void fill_local_address(ZephSettings* settings) {
   if (!settings || settings->system.localAddress[0]) return;
-  char host[256] = {0};
-  if (gethostname(host, sizeof(host) - 1) != 0) return;
-  addrinfo hints;
-  memset(&hints, 0, sizeof(hints));
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &list) != 0) return;
-  for (addrinfo* a = list; a; a = a->ai_next) {
-    char text[INET_ADDRSTRLEN] = {0};
-    const sockaddr_in* sin = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-    if (!inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text))) continue;
+  ZephTextList all;
+  zeph_host_ipv4_addresses(&all);
+  for (int32_t i = 0; i < all.count; ++i) {
+    const char* text = all.items[i];
     if (strstr(text, "127.0.0") || strstr(text, "192.168.56.") || strncmp(text, "169.", 4) == 0) continue;
     zeph_copy_text(settings->system.localAddress, text);
     break;
   }
-  freeaddrinfo(list);
+  zeph_text_list_clear(&all);
 }
 
 }  // namespace
