@@ -2,6 +2,7 @@
 // frames the video callback receives, for H.264 and H.265.
 #include <gtest/gtest.h>
 
+#include "rtp/packetizer.h"
 #include "tests/rtp/media_test_support.h"
 #include "tests/rtp/rtp_test_support.h"
 
@@ -128,6 +129,37 @@ std::vector<AssemblyCase> h264_cases() {
                                       {pkt(11, 1000, true, kIdr), 3},
                                       {pkt(13, 7000, true, kP3), 4}}),
                    join(key_deliveries(), {{0, 4000, prefixed({kP2})}, {0, 7000, prefixed({kP3})}})});
+  // Senders that mark every NAL unit: each packet is a whole frame and must go
+  // up as soon as it is in, the last of a burst included.
+  cases.push_back({"EveryNalMarkedParameterSetsThenBurstOfPFrames",
+                   {{pkt(10, 1000, true, kSps), 1},
+                    {pkt(11, 1000, true, kPps), 2},
+                    {pkt(12, 1000, true, kIdr), 3},
+                    {pkt(13, 4000, true, kP2), 4},
+                    {pkt(14, 7000, true, kP3), 5},
+                    {pkt(15, 10000, true, kP2), 6}},
+                   {{0, 1000, prefixed({kSps})},
+                    {0, 1000, prefixed({kPps})},
+                    {1, 1000, prefixed({kIdr})},
+                    {0, 4000, prefixed({kP2})},
+                    {0, 7000, prefixed({kP3})},
+                    {0, 10000, prefixed({kP2})}}});
+  cases.push_back({"SingleNalKeyFrameMarkedOnIdrThenBurstOfPFrames",
+                   {{pkt(10, 1000, false, kSps), 0},
+                    {pkt(11, 1000, false, kPps), 0},
+                    {pkt(12, 1000, true, kIdr), 2},
+                    {pkt(13, 4000, true, kP2), 3},
+                    {pkt(14, 7000, true, kP3), 4}},
+                   {{9, 1000, avc_config(kSps, kPps)},
+                    {1, 1000, prefixed({kIdr})},
+                    {0, 4000, prefixed({kP2})},
+                    {0, 7000, prefixed({kP3})}}});
+  cases.push_back({"BurstOfSingleNalPFramesAfterStapKeyFrame",
+                   join(key_frame(), {{pkt(12, 4000, true, kP2), 3},
+                                      {pkt(13, 7000, true, kP3), 4},
+                                      {pkt(14, 10000, true, kP2), 5}}),
+                   join(key_deliveries(),
+                        {{0, 4000, prefixed({kP2})}, {0, 7000, prefixed({kP3})}, {0, 10000, prefixed({kP2})}})});
   return cases;
 }
 
@@ -148,6 +180,19 @@ TEST_P(H264Assembly, DeliversExpectedFrames) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, H264Assembly, ::testing::ValuesIn(h264_cases()), CaseName());
 
+// HEVC configuration frame as the receiver builds it.
+Bytes hevc_config(const Bytes& vps, const Bytes& sps, const Bytes& pps) {
+  Bytes config = {0x1C, 0, 0, 0, 0, 0x00};
+  config.insert(config.end(), sps.begin() + 1, sps.begin() + 13);
+  config.insert(config.end(), 9, 0x00);
+  config.push_back(0x03);
+  for (const auto& [type, unit] : std::vector<std::pair<uint8_t, Bytes>>{{0x20, vps}, {0x21, sps}, {0x22, pps}}) {
+    config.insert(config.end(), {type, 0x00, 0x01, static_cast<uint8_t>(unit.size() >> 8), static_cast<uint8_t>(unit.size())});
+    config.insert(config.end(), unit.begin(), unit.end());
+  }
+  return config;
+}
+
 // H.265: AP(VPS, SPS, PPS) + FU(IDR) gives the HEVC configuration frame and
 // the key frame; a fragmented unit gets its two-byte header back.
 TEST(H265Assembly, ApAndFragmentedIrapGiveConfigurationThenKeyFrame) {
@@ -165,14 +210,7 @@ TEST(H265Assembly, ApAndFragmentedIrapGiveConfigurationThenKeyFrame) {
   ASSERT_EQ(h.feed(pkt(43, 4000, false, fragment(true, p, 0, 1000, true, false))), 0);
   ASSERT_EQ(h.feed(pkt(44, 4000, true, fragment(true, p, 1000, 498, false, true))), 0);
 
-  Bytes config = {0x1C, 0, 0, 0, 0, 0x00};
-  config.insert(config.end(), sps.begin() + 1, sps.begin() + 13);
-  config.insert(config.end(), 9, 0x00);
-  config.push_back(0x03);
-  for (const auto& [type, unit] : std::vector<std::pair<uint8_t, Bytes>>{{0x20, vps}, {0x21, sps}, {0x22, pps}}) {
-    config.insert(config.end(), {type, 0x00, 0x01, static_cast<uint8_t>(unit.size() >> 8), static_cast<uint8_t>(unit.size())});
-    config.insert(config.end(), unit.begin(), unit.end());
-  }
+  Bytes config = hevc_config(vps, sps, pps);
   ASSERT_EQ(config.size(), 43u + vps.size() + sps.size() + pps.size());
   std::vector<Delivery> want = {{9, 900, config}, {1, 900, prefixed({idr})}, {0, 4000, prefixed({p})}};
   EXPECT_EQ(h.video, want);
@@ -190,6 +228,85 @@ TEST(H265Assembly, SingleIrapSliceDoesNotStartKeyFrame) {
   EXPECT_EQ(h.video[1].frame_type, 1);
   EXPECT_EQ(h.video[1].bytes, prefixed({nal265(20, 50, 4)}));
 }
+
+// The publishing packetizer's own output, one frame at a time: once the last
+// packet of a frame is in, that frame has been delivered — single-NAL frames
+// (marker on their one packet) as well as fragmented ones.
+class PacketizerToAssembly : public ::testing::TestWithParam<int32_t> {
+ protected:
+  static int32_t on_send(void* user, uint8_t* bytes, int32_t length, int32_t) {
+    static_cast<PacketizerToAssembly*>(user)->wire.emplace_back(bytes, bytes + length);
+    return 0;
+  }
+  void SetUp() override {
+    ZephPublishHooks hooks;
+    hooks.user = this;
+    hooks.send_rtp = &PacketizerToAssembly::on_send;
+    ASSERT_EQ(zeph_publish_stream_create(7, kAudioSsrc, kVideoSsrc, &hooks, &publish), 0);
+    ASSERT_EQ(zeph_packetizer_create(GetParam(), kVideoSsrc, kAudioSsrc, nullptr, nullptr, &packetizer), 0);
+  }
+  void TearDown() override {
+    zeph_packetizer_destroy(packetizer);
+    zeph_publish_stream_destroy(publish);
+  }
+  // Publishes one frame and feeds its packets to the player.
+  void send(PlayHarness* h, const Bytes& bytes, int64_t pts, int32_t type) {
+    ZephFrame f;
+    f.frameType = type;
+    f.pts = pts;
+    f.size = static_cast<int32_t>(bytes.size());
+    f.payload = const_cast<uint8_t*>(bytes.data());
+    ASSERT_EQ(zeph_publish_video(publish, packetizer, &f), 0);
+    ASSERT_FALSE(wire.empty());
+    for (Bytes& b : wire) ASSERT_EQ(zeph_play_on_rtp(h->stream, b.data(), static_cast<int32_t>(b.size())), 0);
+    wire.clear();
+  }
+
+  ZephPublishStream* publish = nullptr;
+  ZephRtpPacketizer* packetizer = nullptr;
+  std::vector<Bytes> wire;
+};
+
+TEST_P(PacketizerToAssembly, EveryFrameDeliveredWithItsLastPacket) {
+  const bool h265 = GetParam() == 1;
+  PlayHarness h(GetParam());
+  auto unit = [&](uint8_t type, int size, uint8_t seed) { return h265 ? nal265(type, size, seed) : nal264(type, size, seed); };
+  Bytes config;
+  if (h265) {
+    config = hevc_config(unit(32, 20, 1), unit(33, 30, 2), unit(34, 8, 3));
+  } else {
+    config = avc_config(kSps, kPps);
+  }
+  const uint8_t key_type = h265 ? 19 : 5;
+  const uint8_t delta_type = 1;
+  struct Frame {
+    int64_t pts;
+    Bytes nal;
+    int32_t type;  // as delivered
+  };
+  // Key frames small enough for one packet and large enough to be cut, then
+  // deltas of both kinds, ending on a burst of single-packet ones.
+  const std::vector<Frame> frames = {
+      {3000, unit(key_type, 900, 3), ZEPH_FRAME_KEY},   {6000, unit(delta_type, 200, 4), ZEPH_FRAME_ORDINARY},
+      {9000, unit(delta_type, 3000, 5), ZEPH_FRAME_ORDINARY}, {12000, unit(key_type, 4000, 6), ZEPH_FRAME_KEY},
+      {15000, unit(delta_type, 1300, 7), ZEPH_FRAME_ORDINARY}, {18000, unit(delta_type, 100, 8), ZEPH_FRAME_ORDINARY},
+      {21000, unit(delta_type, 60, 9), ZEPH_FRAME_ORDINARY},
+  };
+  std::vector<Delivery> want;
+  for (const Frame& f : frames) {
+    if (f.type == ZEPH_FRAME_KEY) {
+      send(&h, config, f.pts, ZEPH_FRAME_CONFIG);
+      EXPECT_EQ(h.video, want) << "configuration of pts " << f.pts << " went up before its key frame";
+      want.push_back({ZEPH_FRAME_CONFIG, f.pts, config});
+    }
+    send(&h, f.nal, f.pts, ZEPH_FRAME_ORDINARY);
+    want.push_back({f.type, f.pts, prefixed({f.nal})});
+    ASSERT_EQ(h.video, want) << "after the last packet of pts " << f.pts;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, PacketizerToAssembly, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int32_t>& i) { return i.param == 1 ? "H265" : "H264"; });
 
 // A frame above 1 MiB is dropped with a log line; the next frame still comes.
 TEST(FrameAssemblyLimits, OversizeFrameDroppedAndAssemblyContinues) {
