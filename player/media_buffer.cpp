@@ -18,6 +18,13 @@ void copy_header(ZephFrame* to, const ZephFrame* from) {
 }  // namespace
 
 void ZephMediaBuffer::initialise(uint32_t newCapacity, uint32_t slotSize) {
+  std::lock_guard<std::mutex> guard(lock);
+  reserveLocked(newCapacity, slotSize);
+}
+
+void ZephMediaBuffer::reserveLocked(uint32_t newCapacity, uint32_t slotSize) {
+  // Only ever the first time, so no consumer can hold a getRef slot yet. The
+  // block is left untouched by new[], so holding the lock costs no page faults.
   if (slots || newCapacity == 0) return;
   frames.reset(new ZephFrame[newCapacity]);
   slots.reset(new ZephBufferManager(newCapacity + 1, slotSize));
@@ -63,7 +70,11 @@ bool ZephMediaBuffer::get(ZephFrame* frame) {
 uint8_t* ZephMediaBuffer::getRef(ZephFrame* frame) {
   if (!frame || count.load() == 0) return nullptr;
   std::lock_guard<std::mutex> guard(lock);
-  if (count.load() == 0) return nullptr;
+  return getRefLocked(frame);
+}
+
+uint8_t* ZephMediaBuffer::getRefLocked(ZephFrame* frame) {
+  if (!frame || count.load() == 0) return nullptr;
   ZephFrame& slot = frames[getIndex];
   copy_header(frame, &slot);
   uint8_t* bytes = slot.payload;
@@ -75,20 +86,34 @@ uint8_t* ZephMediaBuffer::getRef(ZephFrame* frame) {
 }
 
 ZephFrame* ZephMediaBuffer::peek() {
+  std::lock_guard<std::mutex> guard(lock);
   nextIndex = getIndex < capacity ? getIndex : 0;
   if (count.load() == 0) return nullptr;
   return &frames[nextIndex];
 }
 
+bool ZephMediaBuffer::peekFrame(ZephFrame* header) {
+  if (!header) return false;
+  std::lock_guard<std::mutex> guard(lock);
+  nextIndex = getIndex < capacity ? getIndex : 0;
+  if (count.load() == 0) return false;
+  copy_header(header, &frames[nextIndex]);
+  return true;
+}
+
 int64_t ZephMediaBuffer::peekTimestamp() {
-  ZephFrame* f = peek();
-  return f ? f->pts : 0;
+  ZephFrame header;
+  return peekFrame(&header) ? header.pts : 0;
 }
 
 void ZephMediaBuffer::clear() {
-  // Locked, unlike the other consumer reads: a clear racing a put could
-  // otherwise leave a count that points at a stale slot.
+  // A clear racing a put could otherwise leave a count that points at a
+  // stale slot.
   std::lock_guard<std::mutex> guard(lock);
+  clearLocked();
+}
+
+void ZephMediaBuffer::clearLocked() {
   putIndex = getIndex = nextIndex = 0;
   count.store(0);
 }

@@ -1,7 +1,7 @@
 // Bounded ring of preallocated frame slots: the one way media crosses from one
 // player thread to the next. Each ring has exactly one producer and one
-// consumer thread; put/get/getRef/clear take the ring's mutex, size/peek are
-// lock-free reads meant for the consumer.
+// consumer thread. Everything that reads or moves the indices takes the ring's
+// mutex (put/get/getRef/peek/clear/initialise); size is the lock-free count.
 #pragma once
 
 #include <atomic>
@@ -36,9 +36,13 @@ class ZephMediaBuffer {
   // once. Null, with `frame` untouched, when the ring is empty.
   uint8_t* getRef(ZephFrame* frame);
 
-  // Consumer. The oldest frame (or its pts) without removing it; null (0) when empty.
+  // Consumer. The oldest frame (or its pts) without removing it; null (0) when
+  // empty. The record peek points at is the ring's own: a producer that
+  // re-initialises the ring may reuse it, so a consumer racing one uses
+  // peekFrame, which copies the six header fields (not the payload) out.
   ZephFrame* peek();
   int64_t peekTimestamp();
+  bool peekFrame(ZephFrame* header);
 
   // Forgets every frame; the slots stay reserved.
   void clear();
@@ -69,4 +73,9 @@ class ZephMediaBuffer {
   // a full ring cannot overwrite bytes the consumer is still reading.
   uint8_t* spare = nullptr;
   std::mutex lock;
+
+  // The bodies of the calls above, for a derived ring that already holds `lock`.
+  void reserveLocked(uint32_t capacity, uint32_t slotSize);
+  void clearLocked();
+  uint8_t* getRefLocked(ZephFrame* frame);
 };

@@ -1,6 +1,7 @@
 #include "player/media_rings.h"
 
 #include <cstdint>
+#include <mutex>
 
 #include "rtc/log.h"
 
@@ -14,10 +15,6 @@ bool ZephAudioPlayBuffer::putAudio(const ZephFrame* frame) {
 }
 
 int32_t ZephVideoBuffer::initialise(int32_t w, int32_t h, int32_t layout) {
-  clear();
-  width = w;
-  height = h;
-  frameRate = 0;
   int64_t n = static_cast<int64_t>(w) * h * bytesPerSample;
   int64_t bytes;
   switch (layout) {
@@ -27,11 +24,27 @@ int32_t ZephVideoBuffer::initialise(int32_t w, int32_t h, int32_t layout) {
     case 7: bytes = 4 * n; break;
     default: bytes = n * 3 / 2; break;
   }
-  if (w <= 0 || h <= 0 || bytesPerSample <= 0 || bytes <= 0 || bytes > INT32_MAX) {
-    pictureBytes = 0;
-    return zeph_error(-1, "picture geometry %dx%d (layout %d) cannot be held", w, h, layout);
+  const bool fits = w > 0 && h > 0 && bytesPerSample > 0 && bytes > 0 && bytes <= INT32_MAX;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    clearLocked();
+    width = w;
+    height = h;
+    frameRate = 0;
+    pictureBytes = fits ? static_cast<int32_t>(bytes) : 0;
+    if (fits) reserveLocked(kCapacity, static_cast<uint32_t>(pictureBytes));
   }
-  pictureBytes = static_cast<int32_t>(bytes);
-  ZephMediaBuffer::initialise(kCapacity, static_cast<uint32_t>(pictureBytes));
+  if (!fits) return zeph_error(-1, "picture geometry %dx%d (layout %d) cannot be held", w, h, layout);
   return 0;
+}
+
+uint8_t* ZephVideoBuffer::getPicture(ZephFrame* frame, int32_t* w, int32_t* h) {
+  if (!frame || count.load() == 0) return nullptr;
+  std::lock_guard<std::mutex> guard(lock);
+  uint8_t* bytes = getRefLocked(frame);
+  if (bytes) {
+    if (w) *w = width;
+    if (h) *h = height;
+  }
+  return bytes;
 }

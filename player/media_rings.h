@@ -41,8 +41,16 @@ class ZephVideoBuffer : public ZephMediaBuffer {
   // picture would not fit them and is dropped by put (the decoding stage fixes
   // the size with its first configuration frame anyway). Returns 0, or -1 when
   // the geometry is not positive or too large to address.
+  // All of it happens under the ring's mutex, so a consumer never sees the
+  // indices half reset or a picture paired with the geometry of the next one.
   int32_t initialise(int32_t width, int32_t height, int32_t layout);
 
+  // Consumer. getRef, together with the geometry the picture was decoded at
+  // (read in the same hold of the mutex as the picture is taken).
+  uint8_t* getPicture(ZephFrame* frame, int32_t* width, int32_t* height);
+
+  // Written by initialise under the mutex; a consumer reads the geometry
+  // through getPicture.
   int32_t width = 0;
   int32_t height = 0;
   int32_t pictureBytes = 0;

@@ -162,14 +162,18 @@ ZephSynBuffer::Verdict ZephSynBuffer::judgeVideo(int64_t ts, int32_t frameType, 
 uint8_t* ZephSynBuffer::takeVideo(ZephFrame* frame) {
   ZephVideoBuffer* ring = videoBuffer.load();
   if (!ring || !frame) return nullptr;
-  ZephFrame* oldest = ring->peek();
-  if (!oldest) return nullptr;
-  Verdict v = judgeVideo(oldest->pts, oldest->frameType, clock_ms());
+  // The decoding thread may re-initialise the ring (a new picture size) at any
+  // moment: the header is copied out rather than read from the ring's record,
+  // and the geometry comes with the picture it belongs to.
+  ZephFrame oldest;
+  if (!ring->peekFrame(&oldest)) return nullptr;
+  Verdict v = judgeVideo(oldest.pts, oldest.frameType, clock_ms());
   if (v == kEarly) return nullptr;
-  uint8_t* picture = ring->getRef(frame);  // null when the ring was just flushed
+  int32_t w = 0, h = 0;
+  uint8_t* picture = ring->getPicture(frame, &w, &h);  // null when the ring was just flushed
   if (picture) {
-    width = ring->width;
-    height = ring->height;
+    width = w;
+    height = h;
   }
   return v == kDue ? picture : nullptr;
 }

@@ -12,5 +12,6 @@ lumivane_add_test(NAME test_player_handle
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/player_handle_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/zeph_thread_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/video_ring_race_test.cpp
   LIBS lumivane_player
   LABELS unit threads)

@@ -35,10 +35,9 @@ lumivane_add_test(NAME test_player_rtmp_server
 target_compile_definitions(test_player_rtmp_server PRIVATE RTMP_FAAD_DIR="${CMAKE_CURRENT_BINARY_DIR}/rtmp_faad")
 add_dependencies(test_player_rtmp_server rtmp_faad_fixture)
 
-# The same with the decoding threads of the stage table. Not under TSan: the
-# decoded-picture ring's initialise races with its consumer (see the report).
+# The same with the decoding threads of the stage table.
 lumivane_add_test(NAME test_player_rtmp_pipeline
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/rtmp_pipeline_test.cpp
   LIBS lumivane_player
-  LABELS tool)
+  LABELS tool threads)
