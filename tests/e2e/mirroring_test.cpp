@@ -2,7 +2,8 @@
 // user would start it, under its own Xvfb in one network namespace with SDL's
 // disk audio driver; lumivane-send in another namespace discovers it, pairs
 // and casts. Screenshots show the test pattern in the centre area and the
-// connection screen again after Stop; the audio file holds the tone.
+// connection screen again after Stop; the audio file holds the tone. A second
+// sender from a third namespace takes over from the first.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -35,6 +36,7 @@ namespace {
 
 constexpr const char* kReceiverIp = "192.168.216.1";
 constexpr const char* kSenderIp = "192.168.216.2";
+constexpr const char* kSecondSenderIp = "192.168.216.3";
 constexpr int kScreenW = 1280;
 constexpr int kScreenH = 800;
 // Pattern size the sender casts (its default).
@@ -260,9 +262,10 @@ class MirroringTest : public ::testing::Test {
 
   void TearDown() override {
     if (!created_) return;
-    for (Child* c : {&sender_, &app_, &xvfb_}) c->kill_now();
+    for (Child* c : {&sender_, &other_, &app_, &xvfb_}) c->kill_now();
     sh("ip netns del " + rx_);
     sh("ip netns del " + tx_);
+    if (!tx2_.empty()) sh("ip netns del " + tx2_);
     if (!scratch_.empty()) fs::remove_all(scratch_);
   }
 
@@ -308,14 +311,49 @@ class MirroringTest : public ::testing::Test {
   }
 
   // Runs lumivane-send in the sender's namespace.
-  bool Send(const std::vector<std::string>& args) {
+  // (The second sender, other_, runs in its own namespace.)
+  bool Send(const std::vector<std::string>& args, Child* who = nullptr) {
     std::vector<std::string> argv = {LUMIVANE_SEND};
     argv.insert(argv.end(), args.begin(), args.end());
-    return sender_.start(tx_, argv);
+    return who == &other_ ? other_.start(tx2_, argv) : sender_.start(tx_, argv);
   }
 
-  // Waits for the pattern on screen; true with the time it was first seen.
-  bool WaitForPattern(double seconds, Clock::time_point* seen, PatternOnScreen* found) {
+  // Waits until the receiver answers discovery, then reads its projection
+  // code from the QR image.
+  bool ReceiverCode(std::string* code) {
+    const bool found = wait_for(
+        [&] {
+          Child list;
+          if (!list.start(tx_, {LUMIVANE_SEND, "--list", "--search", "1"})) return false;
+          list.wait(15);
+          return list.output().find(std::string("http://") + kReceiverIp + ":") != std::string::npos;
+        },
+        40, 200);
+    if (!found) return false;
+    const std::string qr = capture("zbarimg --raw -q " + webDir_ + "/qrcode.png");
+    std::smatch m;
+    if (!std::regex_search(qr, m, std::regex(R"(url=http://([0-9.]+):(\d+))"))) return false;
+    char text[16] = {0};
+    if (getProjectionCodeByIp(m[1].str().c_str(), static_cast<uint32_t>(std::stoul(m[2].str())), text,
+                              sizeof text) != 0)
+      return false;
+    *code = text;
+    return true;
+  }
+
+  // Where a w x h pattern is drawn on screen.
+  static Box Placement(const Box& area, int32_t w, int32_t h) {
+    Box b = letterbox(area.width(), area.height(), w, h);
+    b.left += area.left;
+    b.right += area.left;
+    b.top += area.top;
+    b.bottom += area.top;
+    return b;
+  }
+
+  // Waits for the pattern on screen (drawn into `at` when that is given);
+  // true with the time it was first seen.
+  bool WaitForPattern(double seconds, Clock::time_point* seen, PatternOnScreen* found, const Box* at = nullptr) {
     return wait_for(
         [&] {
           Screen s;
@@ -323,6 +361,9 @@ class MirroringTest : public ::testing::Test {
           PatternOnScreen p = find_pattern(s, 40);
           std::string why;
           if (!pattern_is_whole(p, &why)) return false;
+          if (at && (std::abs(p.picture.left - at->left) > 6 || std::abs(p.picture.right - at->right) > 6 ||
+                     std::abs(p.picture.top - at->top) > 6 || std::abs(p.picture.bottom - at->bottom) > 6))
+            return false;
           *seen = Clock::now();
           *found = p;
           return true;
@@ -330,10 +371,42 @@ class MirroringTest : public ::testing::Test {
         seconds, 50);
   }
 
-  std::string rx_, tx_, scratch_, audio_, webDir_;
+  // A third namespace on the senders' network, bridged in the sender's
+  // namespace (its address moves onto the bridge): a second lumivane-send
+  // needs its own UPnP ports.
+  bool AddSecondSenderNamespace() {
+    const std::string id = std::to_string(getpid());
+    const std::string br = "lvb" + id, txIf = "lve" + id + "t", up = "lve" + id + "u", down = "lve" + id + "v";
+    tx2_ = "lve2e-tx2-" + id;
+    const std::string setup[] = {
+        "ip netns add " + tx2_,
+        "ip -n " + tx_ + " link add " + br + " type bridge",
+        "ip -n " + tx_ + " addr del " + kSenderIp + "/24 dev " + txIf,
+        "ip -n " + tx_ + " link set " + txIf + " master " + br,
+        "ip -n " + tx_ + " link add " + up + " type veth peer name " + down,
+        "ip -n " + tx_ + " link set " + up + " master " + br,
+        "ip -n " + tx_ + " link set " + down + " netns " + tx2_,
+        "ip -n " + tx_ + " addr add " + kSenderIp + "/24 dev " + br,
+        "ip -n " + tx_ + " link set " + br + " up",
+        "ip -n " + tx_ + " link set " + up + " up",
+        "ip -n " + tx_ + " route replace 224.0.0.0/4 dev " + br,
+        "ip -n " + tx2_ + " addr add " + kSecondSenderIp + "/24 dev " + down,
+        "ip -n " + tx2_ + " link set lo up",
+        "ip -n " + tx2_ + " link set " + down + " up",
+        "ip -n " + tx2_ + " route add 224.0.0.0/4 dev " + down,
+    };
+    for (const std::string& cmd : setup)
+      if (sh(cmd) != 0) {
+        ADD_FAILURE() << cmd;
+        return false;
+      }
+    return true;
+  }
+
+  std::string rx_, tx_, tx2_, scratch_, audio_, webDir_;
   bool created_ = false;
   int display_ = 0;
-  Child xvfb_, app_, sender_;
+  Child xvfb_, app_, sender_, other_;  // other_: a second sender alongside sender_
 };
 
 // Share of the energy at `hz` in a block of mono samples.
@@ -457,4 +530,65 @@ TEST_F(MirroringTest, CastShowsPatternPlaysToneAndStopBringsBackTheConnectionScr
   // Nothing crashed.
   EXPECT_TRUE(app_.alive()) << app_.output();
   EXPECT_TRUE(xvfb_.alive());
+}
+
+// A second phone casting while the first one is shown takes over the screen:
+// its picture (another size, so another placement) replaces the first, the
+// application stays up, and when the second stops the connection screen is
+// back.
+TEST_F(MirroringTest, SecondSenderReplacesTheFirst) {
+  ASSERT_TRUE(AddSecondSenderNamespace());
+  std::string code;
+  ASSERT_TRUE(ReceiverCode(&code)) << "the receiver never answered discovery\n" << app_.output();
+
+  Screen idle;
+  ASSERT_TRUE(wait_for([&] { return Screenshot(&idle); }, 10));
+  const Box area = CenterArea();
+  ASSERT_FALSE(area.empty());
+  const Box first_at = Placement(area, kPatternW, kPatternH);
+  const Box second_at = Placement(area, 320, 240);
+  ASSERT_GT(std::abs(first_at.left - second_at.left), 40) << "the two sizes must be told apart on screen";
+
+  // The first cast runs until it is told otherwise.
+  ASSERT_TRUE(Send({"--code", code}));
+  Clock::time_point asked, seen;
+  PatternOnScreen p;
+  ASSERT_TRUE(WaitForPattern(25, &seen, &p, &first_at)) << sender_.output() << app_.output();
+
+  // The second, from another machine on the same network.
+  ASSERT_TRUE(Send({"--code", code, "--size", "320x240", "--duration", "6"}, &other_));
+  ASSERT_TRUE(other_.line("asked the receiver to connect", 30, &asked)) << other_.output();
+  ASSERT_TRUE(WaitForPattern(20, &seen, &p, &second_at))
+      << other_.output() << "\n--- first sender\n" << sender_.output() << app_.output();
+  printf("second sender: SetAVTransportURI to its picture on screen: %.0f ms\n",
+         std::chrono::duration<double, std::milli>(seen - asked).count());
+  EXPECT_TRUE(app_.alive()) << app_.output();
+
+  EXPECT_EQ(other_.wait(30), 0) << other_.output();
+  printf("%s", other_.output().c_str());
+  std::smatch counts;
+  const std::string out = other_.output();
+  ASSERT_TRUE(std::regex_search(out, counts, std::regex(R"(sent (\d+) video frames)")));
+  EXPECT_GT(std::stol(counts[1]), 40);
+
+  // The second's Stop ends the only cast left: the first sender is no longer
+  // shown.
+  EXPECT_TRUE(wait_for(
+      [&] {
+        Screen s;
+        return Screenshot(&s) && find_pattern(s, 40).picture.pixels < 1000 && mean_difference(s, idle, area) < 8;
+      },
+      15, 100))
+      << "the connection screen did not come back\n" << app_.output();
+
+  // The replaced first sender ran on harmlessly; the receiver is still
+  // there for the next one.
+  printf("first sender: %s", sender_.output().c_str());
+  sender_.kill_now();
+  EXPECT_TRUE(app_.alive()) << app_.output();
+  EXPECT_TRUE(xvfb_.alive());
+  ASSERT_TRUE(Send({"--code", code, "--duration", "3"}));
+  EXPECT_TRUE(WaitForPattern(20, &seen, &p, &first_at)) << sender_.output() << app_.output();
+  EXPECT_EQ(sender_.wait(30), 0) << sender_.output();
+  EXPECT_TRUE(app_.alive()) << app_.output();
 }
