@@ -16,6 +16,8 @@
 
 #include "player/sys_message.h"
 
+#include "tests/support/loopback.h"
+
 namespace pipeline_test {
 
 template <typename F>
@@ -61,16 +63,6 @@ struct OutcomeSink : ZephSysMessageI {
 };
 
 // A TCP port on loopback where nobody listens: a connect is refused.
-inline int refused_tcp_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+inline int refused_tcp_port() { return lumivane_test::closed_loopback_port(); }
 
 }  // namespace pipeline_test

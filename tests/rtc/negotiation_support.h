@@ -20,40 +20,13 @@
 #include "rtc/certificate.h"
 #include "rtc/log.h"
 #include "rtc/session.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/loopback.h"
 
 namespace nego_test {
 
 // Every line the kit logs while alive.
-class LogCapture {
- public:
-  LogCapture() { zeph_log_set_sink(&LogCapture::sink, this); }
-  ~LogCapture() { zeph_log_set_sink(nullptr, nullptr); }
-  bool contains(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& l : lines_)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-  std::string all() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string s;
-    for (const std::string& l : lines_) s += l;
-    return s;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  static void sink(const char* line, int32_t length, void* user) {
-    LogCapture* self = static_cast<LogCapture*>(user);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->lines_.emplace_back(line, static_cast<size_t>(length));
-  }
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using lumivane_test::LogCapture;
 
 // Transport hooks that take a reference on the real process-wide certificate
 // (so the offer carries its fingerprint) and count the start calls; no socket
@@ -120,17 +93,7 @@ struct SessionFixture {
 class OneShotHttpServer {
  public:
   explicit OneShotHttpServer(std::string reply) : reply_(std::move(reply)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 1);
+    fd_ = lumivane_test::listen_loopback_tcp(&port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~OneShotHttpServer() {
@@ -188,16 +151,6 @@ inline std::string http_reply(const std::string& body, bool with_length = true) 
 }
 
 // A free loopback port with nothing listening on it.
-inline int closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+inline int closed_port() { return lumivane_test::closed_loopback_port(); }
 
 }  // namespace nego_test

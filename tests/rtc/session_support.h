@@ -27,6 +27,7 @@
 #include "rtc/sdp.h"
 #include "rtc/session.h"
 #include "rtc/settings.h"
+#include "tests/support/loopback.h"
 
 namespace session_test {
 
@@ -54,17 +55,7 @@ class SrsEndpoint {
  public:
   typedef std::function<std::string(const std::string& path, const std::string& offer)> AnswerFn;
   explicit SrsEndpoint(AnswerFn answer) : answer_(std::move(answer)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 1);
+    fd_ = lumivane_test::listen_loopback_tcp(&port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~SrsEndpoint() {

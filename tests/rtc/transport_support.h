@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "rtc/log.h"
+#include "tests/support/log_capture.h"
 
 namespace transport_test {
 
@@ -28,34 +29,7 @@ inline bool wait_until(const std::function<bool()>& cond, int timeout_ms = 5000)
 }
 
 // Every line the kit logs while alive, from any thread.
-class LogCapture {
- public:
-  LogCapture() { zeph_log_set_sink(&LogCapture::sink, this); }
-  ~LogCapture() { zeph_log_set_sink(nullptr, nullptr); }
-  bool contains(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& l : lines_)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-  size_t size() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_.size();
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  static void sink(const char* line, int32_t length, void* user) {
-    LogCapture* self = static_cast<LogCapture*>(user);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->lines_.emplace_back(line, static_cast<size_t>(length));
-  }
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using lumivane_test::LogCapture;
 
 // Datagrams as a receive thread delivered them, with their arrival times.
 struct Inbox {
