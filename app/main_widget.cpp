@@ -20,8 +20,8 @@
 #include "player/context.h"
 #include "player/player_handle.h"
 #include "player/syn_buffer.h"
-#include "rtc/log.h"
-#include "rtc/utils.h"
+#include "base/log.h"
+#include "base/utils.h"
 #include "service/orva_service.h"
 #include "service/service_settings.h"
 

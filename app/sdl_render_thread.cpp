@@ -3,7 +3,7 @@
 #include <SDL.h>
 
 #include "player/syn_buffer.h"
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "rtc/log.h"
+#include "base/log.h"
 
 int32_t zeph_process_executable_dir(char* out, int32_t out_size) {
   if (out == nullptr || out_size <= 0) return zeph_error(-1, "executable dir: no output");

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "rtc/log.h"
+#include "base/log.h"
 
 extern char** environ;
 

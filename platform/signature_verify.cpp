@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 constexpr int32_t kResamplerQuality = 10;

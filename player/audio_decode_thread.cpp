@@ -5,7 +5,7 @@
 
 #include "player/context.h"
 #include "player/decoder_factory.h"
-#include "rtc/log.h"
+#include "base/log.h"
 
 ZephAudioDecoderHandle::ZephAudioDecoderHandle(ZephContext* ctx) : context(ctx) {
   if (context) {

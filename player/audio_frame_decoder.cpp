@@ -1,6 +1,6 @@
 #include "player/audio_frame_decoder.h"
 
-#include "rtc/log.h"
+#include "base/log.h"
 
 ZephAudioFrameDecoder::ZephAudioFrameDecoder(const ZephAudioSettings& audio) {
   param_.codec = audio.codec;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "rtc/log.h"
+#include "base/log.h"
 
 ZephAudioRechunker::ZephAudioRechunker(int32_t frameBytes) : frameBytes_(frameBytes) {
   if (frameBytes_ <= 0 || frameBytes_ > kBufferBytes / 2) frameBytes_ = 3528;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "rtc/log.h"
+#include "base/log.h"
 
 ZephAudioRenderData::ZephAudioRenderData() : fifo_(new uint8_t[kFifoBytes]()) {}
 

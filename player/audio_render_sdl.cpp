@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 const int32_t kRates[] = {48000, 44100, 16000, 96000, 32000, 8000};

@@ -1,6 +1,6 @@
 #include "player/context.h"
 
-#include "rtc/log.h"
+#include "base/log.h"
 
 void zeph_context_set_media_config(void* streams, int32_t uid, ZephAudioParam* audio,
                                    ZephVideoParam* video) {

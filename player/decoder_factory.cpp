@@ -3,7 +3,7 @@
 #include "player/audio_frame_decoder.h"
 #include "player/opus_decoder.h"
 #include "player/rtmp_audio_decoder.h"
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "rtc/log.h"
+#include "base/log.h"
 
 int32_t ZephDynLib::loadLibrary(const char* name) {
   unloadLibrary();

@@ -1,6 +1,6 @@
 #include "player/h264_header.h"
 
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "player/buffer_manager.h"
-#include "player/frame.h"
+#include "rtp/frame.h"
 
 class ZephMediaBuffer {
  public:

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "rtc/log.h"
+#include "base/log.h"
 
 bool ZephAudioPlayBuffer::putAudio(const ZephFrame* frame) {
   if (!frame) return false;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 // Largest frame we let libopus write: 8192 samples per channel (above its own

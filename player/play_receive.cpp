@@ -13,8 +13,8 @@ extern "C" {
 #include "player/context.h"
 #include "player/rtmp_flv_reader.h"
 #include "player/rtmp_frame.h"
-#include "rtc/clock.h"
-#include "rtc/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "player/player_base.h"
 
 #include "player/context.h"
-#include "rtc/log.h"
+#include "base/log.h"
 
 ZephPlayerBase::ZephPlayerBase(const ZephPlayerStages& s) : stages(s) {}
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "player/context.h"
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "player/player_play.h"
 
 #include "player/context.h"
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 

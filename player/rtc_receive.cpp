@@ -7,7 +7,7 @@
 #include "player/context.h"
 #include "player/sys_message.h"
 #include "rtc/errors.h"
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtc/rtc_handle.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "player/aac_decoder.h"
 #include "player/opus_decoder.h"  // the audio decoders' error codes
 #include "player/speex_decoder.h"
-#include "rtc/log.h"
+#include "base/log.h"
 
 ZephAudioDecoderRtmp::ZephAudioDecoderRtmp(const ZephAudioParam& param) {
   if (param.codec == 0) codec_ = new ZephAudioDecoderAac(param);

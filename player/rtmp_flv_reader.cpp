@@ -1,6 +1,6 @@
 #include "player/rtmp_flv_reader.h"
 
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "player/frame.h"
+#include "rtp/frame.h"
 
 enum : int32_t {
   ZEPH_FLV_TAG_AUDIO = 8,

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "player/opus_decoder.h"  // the audio decoders' error codes
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "player/syn_buffer.h"
 
-#include "rtc/clock.h"
+#include "base/clock.h"
 
 namespace {
 

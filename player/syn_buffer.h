@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "player/frame.h"
+#include "rtp/frame.h"
 #include "player/media_rings.h"
 
 class ZephSynBuffer {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "player/context.h"
 #include "player/decoder_factory.h"
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -10,8 +10,8 @@ extern "C" {
 }
 
 #include "player/h264_header.h"
-#include "rtc/log.h"
-#include "rtp/buffer.h"
+#include "base/log.h"
+#include "base/buffer.h"
 
 namespace {
 

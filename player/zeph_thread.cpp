@@ -3,7 +3,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "rtc/log.h"
+#include "base/log.h"
 
 ZephThread::~ZephThread() {
   if (!handle.joinable()) return;

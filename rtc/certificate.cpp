@@ -8,8 +8,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "rtc/log.h"
-#include "rtc/utils.h"
+#include "base/log.h"
+#include "base/utils.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <new>
 
 #include "rtc/dtls.h"
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtc/sctp_stack.h"
 
 namespace {

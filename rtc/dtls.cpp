@@ -9,7 +9,7 @@
 #include "rtc/certificate.h"
 #include "rtc/dtls_internal.h"
 #include "rtc/errors.h"
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtc/udp.h"
 
 namespace {

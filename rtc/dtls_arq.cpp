@@ -11,7 +11,7 @@
 #include "rtc/dtls.h"
 #include "rtc/dtls_internal.h"
 #include "rtc/errors.h"
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 

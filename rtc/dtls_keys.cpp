@@ -13,7 +13,7 @@
 #include "rtc/dtls.h"
 #include "rtc/dtls_internal.h"
 #include "rtc/errors.h"
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtc/srtp.h"
 
 namespace {

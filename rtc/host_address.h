@@ -1,7 +1,7 @@
 // The IPv4 addresses of this host's name, as the resolver lists them.
 #pragma once
 
-#include "rtc/utils.h"
+#include "base/utils.h"
 
 // Appends each dotted address of the host name to `out`, in resolver order,
 // without duplicates. Leaves `out` untouched when the name does not resolve.

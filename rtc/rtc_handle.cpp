@@ -4,12 +4,12 @@
 #include <cstring>
 #include <new>
 
-#include "rtc/clock.h"
+#include "base/clock.h"
 #include "rtc/datachannel.h"
 #include "rtc/dtls.h"
 #include "rtc/errors.h"
 #include "rtc/http.h"
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtc/sdp.h"
 #include "rtc/signaling.h"
 #include "rtp/packetizer.h"

@@ -1,7 +1,7 @@
 #include "rtc/sctp_sender.h"
 
 #include "rtc/datachannel.h"
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 

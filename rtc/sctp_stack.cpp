@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "rtc/datachannel.h"
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtc/sctp_sender.h"
-#include "rtc/timer.h"
+#include "base/timer.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "rtc/errors.h"
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 

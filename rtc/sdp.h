@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "rtc/sdp_list.h"
-#include "rtc/utils.h"
+#include "base/utils.h"
 
 struct ZephRtcSession;
 

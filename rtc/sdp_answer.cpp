@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "rtc/errors.h"
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtc/sdp.h"
 #include "rtc/session.h"
 

@@ -12,7 +12,7 @@
 
 #include "rtc/errors.h"
 #include "rtc/host_address.h"
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtc/sdp.h"
 #include "rtc/session.h"
 

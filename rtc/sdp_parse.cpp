@@ -6,7 +6,7 @@
 #include <strings.h>
 
 #include "rtc/errors.h"
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtc/sdp.h"
 
 namespace {

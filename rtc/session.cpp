@@ -7,11 +7,11 @@
 
 #include "rtc/errors.h"
 #include "rtc/http.h"
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtc/sdp.h"
 #include "rtc/signaling.h"
 #include "rtc/stun.h"
-#include "rtc/utils.h"
+#include "base/utils.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // The session's receive path: every datagram of the UDP receive thread is
 // classified by its first byte (RFC 7983) into RTP, RTCP, STUN and DTLS; and
 // the connected step that DTLS traffic (and anything unclassified) runs.
-#include "rtc/clock.h"
+#include "base/clock.h"
 #include "rtc/dtls.h"
 #include "rtc/errors.h"
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtc/session.h"
 #include "rtc/srtp.h"
 #include "rtc/stun.h"
-#include "rtc/timer.h"
-#include "rtp/buffer.h"
+#include "base/timer.h"
+#include "base/buffer.h"
 #include "rtp/feedback.h"
 #include "rtp/play_stream.h"
 #include "rtp/rtcp_codec.h"

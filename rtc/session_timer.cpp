@@ -1,8 +1,8 @@
 // The session's periodic work (keepalive, receiver reports, the publisher's
 // loss check) and the key-frame request from the decoding side.
-#include "rtc/clock.h"
+#include "base/clock.h"
 #include "rtc/errors.h"
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtc/session.h"
 #include "rtc/udp.h"
 #include "rtp/feedback.h"

@@ -10,10 +10,10 @@
 #include "rtc/datachannel.h"
 #include "rtc/dtls.h"
 #include "rtc/errors.h"
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtc/session.h"
 #include "rtc/srtp.h"
-#include "rtc/timer.h"
+#include "base/timer.h"
 #include "rtc/udp.h"
 
 namespace {

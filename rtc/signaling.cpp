@@ -7,9 +7,9 @@
 
 #include "rtc/errors.h"
 #include "rtc/http.h"
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtc/session.h"
-#include "rtc/utils.h"
+#include "base/utils.h"
 
 namespace {
 

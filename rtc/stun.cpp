@@ -12,11 +12,11 @@
 
 #include "rtc/errors.h"
 #include "rtc/host_address.h"
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtc/sdp_list.h"
 #include "rtc/session.h"
-#include "rtc/utils.h"
-#include "rtp/buffer.h"
+#include "base/utils.h"
+#include "base/buffer.h"
 
 namespace {
 

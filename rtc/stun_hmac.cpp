@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "rtc/errors.h"
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtc/stun.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "rtc/errors.h"
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 

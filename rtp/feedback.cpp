@@ -1,8 +1,8 @@
 // NACK, PLI and the periodic receiver reports of a play stream.
 #include "rtp/feedback.h"
 
-#include "rtc/clock.h"
-#include "rtc/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 #include "rtp/play_stream.h"
 
 namespace {

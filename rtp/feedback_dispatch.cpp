@@ -1,6 +1,6 @@
 // Incoming RTCP: the filters, the publisher's handler and the play side.
-#include "rtc/clock.h"
-#include "rtc/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 #include "rtp/feedback.h"
 #include "rtp/play_stream.h"
 #include "rtp/publish_stream.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtp/feedback.h"
 #include "rtp/play_stream.h"
 #include "rtp/receive_window.h"

@@ -15,7 +15,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "player/frame.h"
+#include "rtp/frame.h"
 #include "rtp/nalu_codec.h"
 #include "rtp/rtp_codec.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtp/receive_window.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Fragmentation and aggregation payloads of H.264 and H.265.
 #include <cstdlib>
 
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtp/nalu_codec.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "rtp/buffer.h"
+#include "base/buffer.h"
 #include "rtp/errors.h"
 
 // Payload types of the aggregation and fragmentation structures.

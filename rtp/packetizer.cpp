@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 

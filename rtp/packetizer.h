@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "player/frame.h"
+#include "rtp/frame.h"
 #include "rtp/nalu_codec.h"
 #include "rtp/play_stream_ring.h"
 #include "rtp/publish_stream.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtp/feedback.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "player/frame.h"
-#include "rtp/buffer.h"
+#include "rtp/frame.h"
+#include "base/buffer.h"
 #include "rtp/frame_assembly.h"
 #include "rtp/nack_queue.h"
 #include "rtp/play_stream_ring.h"

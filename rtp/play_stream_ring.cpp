@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtp/errors.h"
 
 int32_t zeph_packet_ring_create(int32_t count, ZephPacketRing** out) {

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "rtc/clock.h"
-#include "rtc/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 #include "rtp/feedback.h"
 
 namespace {

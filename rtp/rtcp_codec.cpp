@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtp/rtcp_codec.h"
 
 namespace {

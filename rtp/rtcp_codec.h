@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "rtp/buffer.h"
+#include "base/buffer.h"
 #include "rtp/errors.h"
 
 enum ZephRtcpType : uint8_t {

@@ -1,6 +1,6 @@
 // RTCP packets the receiver writes. Each goes out alone in its own datagram;
 // its sender SSRC is the remote track's SSRC (the receiver has none of its own).
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtp/rtcp_codec.h"
 
 namespace {

@@ -14,7 +14,7 @@
 //   +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
 #include <new>
 
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtp/rtp_codec.h"
 
 namespace {

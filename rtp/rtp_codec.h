@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "rtp/buffer.h"
+#include "base/buffer.h"
 #include "rtp/errors.h"
 
 // Values of ZephRtpPacket::media_kind.

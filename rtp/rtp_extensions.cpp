@@ -10,7 +10,7 @@
 //   +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
 //
 // An element carries L + 1 data bytes; zero bytes between elements are padding.
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtp/rtp_codec.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtp/errors.h"
 
 int32_t zeph_send_history_init(ZephSendHistory* h, uint32_t audio_ssrc, uint32_t video_ssrc) {

@@ -6,8 +6,8 @@
 //  |                 SSRC of receiver (ours: the track's SSRC)     |  sub-block,
 //  |                  last RR (LRR, compact NTP)                   |  repeated
 //  |            delay since last RR (DLRR, 1/65536 s)              |
-#include "rtc/clock.h"
-#include "rtc/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 #include "rtp/feedback.h"
 #include "rtp/play_stream.h"
 

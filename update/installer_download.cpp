@@ -11,7 +11,7 @@
 
 #include "platform/http_session.h"
 #include "platform/process_spawn.h"
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/http_session.h"
 #include "platform/process_path.h"
 #include "platform/signature_verify.h"
-#include "rtc/log.h"
+#include "base/log.h"
 #include "update/installer_download.h"
 #include "update/update_agent.h"
 

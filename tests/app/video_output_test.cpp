@@ -16,8 +16,8 @@
 #include "gui_test_support.h"
 #include "player/media_rings.h"
 #include "player/syn_buffer.h"
-#include "rtc/clock.h"
-#include "rtc/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "player/media_rings.h"
 #include "player/syn_buffer.h"
-#include "rtc/clock.h"
+#include "base/clock.h"
 
 namespace {
 

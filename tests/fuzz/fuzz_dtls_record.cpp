@@ -6,7 +6,7 @@
 
 #include "rtc/certificate.h"
 #include "rtc/dtls.h"
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtc/stun.h"
 
 static void quiet(const char*, int32_t, void*) {}

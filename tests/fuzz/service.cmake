@@ -1,4 +1,2 @@
 # Renderer service: the cloud's answer is outside input.
-if(TARGET lumivane_service)
-  lumivane_add_fuzzer(fuzz_cloud_answer ${CMAKE_CURRENT_LIST_DIR}/fuzz_cloud_answer.cpp lumivane_service)
-endif()
+lumivane_add_fuzzer(fuzz_cloud_answer ${CMAKE_CURRENT_LIST_DIR}/fuzz_cloud_answer.cpp lumivane_service)

@@ -1,4 +1,2 @@
 # The renderer's action dispatcher and handlers over arbitrary argument documents.
-if(TARGET lumivane_upnp)
-  lumivane_add_fuzzer(fuzz_upnp_action fuzz_upnp_action.cpp lumivane_upnp)
-endif()
+lumivane_add_fuzzer(fuzz_upnp_action fuzz_upnp_action.cpp lumivane_upnp)

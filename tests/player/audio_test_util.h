@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "rtc/log.h"
+#include "base/log.h"
 
 // Opus packets of a stereo sine at 48 kHz, `samplesPerPacket` per channel.
 inline std::vector<std::vector<uint8_t>> opus_sine_packets(double hz, int packets, int samplesPerPacket) {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "player/h264_header.h"
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 

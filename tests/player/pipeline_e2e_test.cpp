@@ -10,7 +10,7 @@
 #include "pipeline_support.h"
 #include "player/context.h"
 #include "player/player_handle_impl.h"
-#include "rtc/clock.h"
+#include "base/clock.h"
 #include "rtc/dtls.h"
 #include "tests/rtc/session_support.h"
 #include "video_encode_fixture.h"

@@ -14,7 +14,7 @@
 #include "player/player_handle_impl.h"
 #include "player/player_play.h"
 #include "player/rtc_receive.h"
-#include "rtc/clock.h"
+#include "base/clock.h"
 #include "rtc/errors.h"
 #include "tests/rtc/session_support.h"
 #include "video_encode_fixture.h"

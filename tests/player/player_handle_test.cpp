@@ -16,7 +16,7 @@
 #include "player/context.h"
 #include "player/player_handle_impl.h"
 #include "player/sys_message.h"
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 

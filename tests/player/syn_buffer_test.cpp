@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "player/syn_buffer.h"
-#include "rtc/clock.h"
+#include "base/clock.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "player/url.h"
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 

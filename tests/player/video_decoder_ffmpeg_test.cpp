@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "player/video_decoder_ffmpeg.h"
-#include "rtc/log.h"
+#include "base/log.h"
 #include "video_encode_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "player/media_rings.h"
 #include "player/zeph_thread.h"
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "rtc/certificate.h"
-#include "rtc/log.h"
+#include "base/log.h"
 #include "rtc/session.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback.h"

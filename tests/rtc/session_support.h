@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "player/frame.h"
+#include "rtp/frame.h"
 #include "rtc/dtls.h"
 #include "rtc/http.h"
 #include "rtc/rtc_handle.h"

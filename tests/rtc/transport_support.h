@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "rtc/log.h"
+#include "base/log.h"
 #include "tests/support/log_capture.h"
 
 namespace transport_test {

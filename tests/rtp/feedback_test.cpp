@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/rtp/media_test_support.h"
-#include "rtc/utils.h"
+#include "base/utils.h"
 #include "tests/rtp/rtp_test_support.h"
 
 using namespace media_test;

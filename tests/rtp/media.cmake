@@ -8,11 +8,9 @@ lumivane_add_test(NAME test_rtp_media
   LIBS lumivane_rtp)
 
 # The publisher's packets fed to the play stream through real SRTP contexts.
-if(TARGET lumivane_rtc)
-  lumivane_add_test(NAME test_rtp_media_loop
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_loop_test.cpp
-    LIBS lumivane_rtp lumivane_rtc)
-endif()
+lumivane_add_test(NAME test_rtp_media_loop
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_loop_test.cpp
+  LIBS lumivane_rtp lumivane_rtc)
 
 lumivane_add_test(NAME test_rtp_media_threads
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_threads_test.cpp

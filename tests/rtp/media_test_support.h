@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "rtc/clock.h"
+#include "base/clock.h"
 #include "rtp/feedback.h"
 #include "rtp/play_stream.h"
 #include "rtp/rtcp_codec.h"

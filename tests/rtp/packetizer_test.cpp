@@ -2,7 +2,7 @@
 // into packets, and how the publisher answers NACK, PLI and RR.
 #include <gtest/gtest.h>
 
-#include "rtc/clock.h"
+#include "base/clock.h"
 #include "rtp/feedback.h"
 #include "rtp/packetizer.h"
 #include "tests/rtp/media_test_support.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "rtc/log.h"
-#include "rtp/buffer.h"
+#include "base/log.h"
+#include "base/buffer.h"
 
 class LogCapture {
  public:

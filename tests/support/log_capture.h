@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace lumivane_test {
 

@@ -16,7 +16,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "player/frame.h"
+#include "rtp/frame.h"
 #include "rtc/rtc_handle.h"
 #include "tools/sender/cast_session.h"
 #include "tools/sender/live_source.h"

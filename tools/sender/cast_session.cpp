@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "player/frame.h"
+#include "rtp/frame.h"
 #include "rtc/dtls.h"
 #include "rtc/http.h"
 #include "rtc/sdp.h"

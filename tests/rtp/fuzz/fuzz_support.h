@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "rtc/log.h"
+#include "base/log.h"
 
 inline void fuzz_silence_log() {
   zeph_log_set_sink([](const char*, int32_t, void*) {}, nullptr);

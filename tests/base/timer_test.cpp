@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "rtc/timer.h"
+#include "base/timer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "rtc/clock.h"
+#include "base/clock.h"
 
 #include <atomic>
 #include <ctime>

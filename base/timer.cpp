@@ -1,8 +1,8 @@
-#include "rtc/timer.h"
+#include "base/timer.h"
 
 #include <chrono>
 
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "rtc/clock.h"
-#include "rtc/utils.h"
+#include "base/clock.h"
+#include "base/utils.h"
 
 TEST(Ssrc, SequenceStartsAt10101TimesPidPlusOne) {
   zeph_reset_ssrc_for_test(4);

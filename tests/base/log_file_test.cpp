@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "rtc/log.h"
+#include "base/log.h"
 
 // The log file opens once per process, so this runs in a process of its own.
 TEST(LogFile, OpensOnceTruncatesAndReceivesLines) {

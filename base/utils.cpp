@@ -1,4 +1,4 @@
-#include "rtc/utils.h"
+#include "base/utils.h"
 
 #include <strings.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rtc/clock.h"
+#include "base/clock.h"
 
 namespace {
 

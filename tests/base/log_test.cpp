@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "rtc/log.h"
+#include "base/log.h"
 
 namespace {
 
