@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include "player/syn_buffer.h"
+#include "base/cast_timeline.h"
 #include "base/log.h"
 
 namespace {
@@ -168,6 +169,7 @@ void SDLRenderThread::drawTick() {
   SDL_RenderClear(renderer);
   SDL_RenderCopy(renderer, texture, nullptr, &dst);
   SDL_RenderPresent(renderer);
+  zeph_cast_timeline_stamp(kZephCastFirstPresented);
   presented.fetch_add(1);
 }
 

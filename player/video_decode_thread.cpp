@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/cast_timeline.h"
 #include "player/context.h"
 #include "player/decoder_factory.h"
 #include "base/log.h"
@@ -49,6 +50,7 @@ void ZephVideoDecoderHandle::setupDecoder(const ZephFrame& config) {
 }
 
 void ZephVideoDecoderHandle::onVideoData(const ZephVideoPicture& picture) {
+  zeph_cast_timeline_stamp(kZephCastFirstDecoded);
   if (!output) return;
   ZephFrame frame;
   frame.uid = picture.uid;

@@ -233,7 +233,7 @@ int32_t zeph_datachannel_create(ZephDataChannel* datachannel, ZephDtls* dtls, vo
   usrsctp_set_ulpinfo(a->socket, a);
   setup_socket(a);
 
-  std::lock_guard<std::recursive_mutex> lock(dtls->mutex);
+  std::lock_guard<std::mutex> lock(dtls->mutex);
   dtls->on_data = zeph_datachannel_on_dtls_data;
   return 0;
 }

@@ -141,7 +141,7 @@ void zeph_dtls_attach(ZephDtls* dtls, ZephCertificate* certificate, ZephUdpTrans
 
 void zeph_dtls_set_remote_fingerprint(ZephDtls* dtls, const char* algorithm, const char* value) {
   if (!dtls) return;
-  std::lock_guard<std::recursive_mutex> lock(dtls->mutex);
+  std::lock_guard<std::mutex> lock(dtls->mutex);
   snprintf(dtls->remote_fingerprint_algorithm, sizeof(dtls->remote_fingerprint_algorithm), "%s",
            algorithm ? algorithm : "");
   snprintf(dtls->remote_fingerprint_value, sizeof(dtls->remote_fingerprint_value), "%s", value ? value : "");
@@ -149,7 +149,7 @@ void zeph_dtls_set_remote_fingerprint(ZephDtls* dtls, const char* algorithm, con
 
 int32_t zeph_dtls_setup(ZephDtls* dtls, int32_t server) {
   if (!dtls) return zeph_error(kZephErrorDtls, "dtls setup without a record");
-  std::lock_guard<std::recursive_mutex> lock(dtls->mutex);
+  std::lock_guard<std::mutex> lock(dtls->mutex);
   free_engine(dtls);
   dtls->is_server = server ? 1 : 0;
   dtls->state = kZephDtlsNothingSent;
@@ -192,40 +192,49 @@ int32_t zeph_dtls_setup(ZephDtls* dtls, int32_t server) {
 
 int32_t zeph_dtls_on_record(void* datachannel, ZephDtls* dtls, const uint8_t* bytes, int32_t length) {
   if (!dtls || !bytes || length <= 0) return kZephErrorDtls;
-  std::lock_guard<std::recursive_mutex> lock(dtls->mutex);
-  if (!dtls->ssl) return zeph_error(kZephErrorDtls, "dtls record before set-up");
-  int r = static_cast<int>(BIO_reset(dtls->bio_in));
-  if (r != 1) return zeph_error(kZephErrorDtls, "ERROR_OpenSslBIOReset, BIO_in reset r0=%d", r);
-  r = static_cast<int>(BIO_reset(dtls->bio_out));
-  if (r != 1) return zeph_error(kZephErrorDtls, "ERROR_OpenSslBIOReset, BIO_out reset r0=%d", r);
-  r = BIO_write(dtls->bio_in, bytes, length);
-  if (r <= 0) return zeph_error(kZephErrorDtls, "\nERROR_OpenSslBIOWrite, BIO_write r0=%d", r);
-  if (zeph_dtls_handshake_step(dtls) != 0) return kZephErrorDtls;
+  // Application data is handed on once the mutex is released: the data
+  // channel may answer at once, which writes through this record again.
+  std::vector<std::vector<uint8_t>> data;
+  ZephDtlsDataFn on_data = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(dtls->mutex);
+    if (!dtls->ssl) return zeph_error(kZephErrorDtls, "dtls record before set-up");
+    int r = static_cast<int>(BIO_reset(dtls->bio_in));
+    if (r != 1) return zeph_error(kZephErrorDtls, "ERROR_OpenSslBIOReset, BIO_in reset r0=%d", r);
+    r = static_cast<int>(BIO_reset(dtls->bio_out));
+    if (r != 1) return zeph_error(kZephErrorDtls, "ERROR_OpenSslBIOReset, BIO_out reset r0=%d", r);
+    r = BIO_write(dtls->bio_in, bytes, length);
+    if (r <= 0) return zeph_error(kZephErrorDtls, "\nERROR_OpenSslBIOWrite, BIO_write r0=%d", r);
+    // A server's own flights are resent on its timer as well.
+    if (dtls->is_server && !dtls->handshake_done) dtls->arq_running = 1;
+    if (zeph_dtls_handshake_step(dtls) != 0) return kZephErrorDtls;
 
-  uint8_t buffer[kZephDtlsReadBufferSize];
-  // SSL_has_pending covers records that read-ahead already pulled out of the
-  // BIO, e.g. data that came in the same datagram as the last flight.
-  for (int32_t round = 0; round < kZephDtlsMaxReadRounds &&
-                          (BIO_ctrl_pending(dtls->bio_in) > 0 || SSL_has_pending(dtls->ssl));
-       ++round) {
-    ERR_clear_error();
-    int n = SSL_read(dtls->ssl, buffer, sizeof(buffer));
-    if (n <= 0) {
-      int e = SSL_get_error(dtls->ssl, n);
-      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) break;
-      send_pending(dtls);  // e.g. a flight the peer asked for again
-      continue;
+    uint8_t buffer[kZephDtlsReadBufferSize];
+    const bool deliver = datachannel && dtls->on_data && dtls->state == kZephDtlsKeysInstalled;
+    // SSL_has_pending covers records that read-ahead already pulled out of the
+    // BIO, e.g. data that came in the same datagram as the last flight.
+    for (int32_t round = 0; round < kZephDtlsMaxReadRounds &&
+                            (BIO_ctrl_pending(dtls->bio_in) > 0 || SSL_has_pending(dtls->ssl));
+         ++round) {
+      ERR_clear_error();
+      int n = SSL_read(dtls->ssl, buffer, sizeof(buffer));
+      if (n <= 0) {
+        int e = SSL_get_error(dtls->ssl, n);
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) break;
+        send_pending(dtls);  // e.g. a flight the peer asked for again
+        continue;
+      }
+      if (deliver) data.emplace_back(buffer, buffer + n);
     }
-    if (datachannel && dtls->on_data && dtls->state == kZephDtlsKeysInstalled) {
-      dtls->on_data(datachannel, buffer, n);
-    }
+    on_data = deliver ? dtls->on_data : nullptr;
   }
+  for (const std::vector<uint8_t>& d : data) on_data(datachannel, d.data(), static_cast<int32_t>(d.size()));
   return 0;
 }
 
 int32_t zeph_dtls_write(ZephDtls* dtls, const uint8_t* bytes, int32_t length) {
   if (!dtls || !bytes || length <= 0) return kZephErrorDtls;
-  std::lock_guard<std::recursive_mutex> lock(dtls->mutex);
+  std::lock_guard<std::mutex> lock(dtls->mutex);
   if (!dtls->ssl) return zeph_error(kZephErrorDtls, "dtls write before set-up");
   ERR_clear_error();
   int n = SSL_write(dtls->ssl, bytes, length);
@@ -239,7 +248,7 @@ int32_t zeph_dtls_write(ZephDtls* dtls, const uint8_t* bytes, int32_t length) {
 
 int32_t zeph_dtls_close_notify(ZephDtls* dtls) {
   if (!dtls) return kZephErrorDtls;
-  std::lock_guard<std::recursive_mutex> lock(dtls->mutex);
+  std::lock_guard<std::mutex> lock(dtls->mutex);
   if (!dtls->ssl) return zeph_error(kZephErrorDtls, "dtls close notify before set-up");
   ERR_clear_error();
   int r = SSL_shutdown(dtls->ssl);
@@ -255,6 +264,6 @@ int32_t zeph_dtls_close_notify(ZephDtls* dtls) {
 void zeph_dtls_free(ZephDtls* dtls) {
   if (!dtls) return;
   zeph_dtls_stop(dtls);
-  std::lock_guard<std::recursive_mutex> lock(dtls->mutex);
+  std::lock_guard<std::mutex> lock(dtls->mutex);
   free_engine(dtls);
 }

@@ -4,18 +4,18 @@
 // the session's ZephSrtp once the peer's certificate matched the fingerprint
 // the peer announced.
 //
-// Threads: zeph_dtls_on_record runs on the UDP receive thread, the
-// retransmission thread runs during a client handshake, close notify and stop
-// come from the control thread. Every use of the connection holds `mutex`.
+// Threads: zeph_dtls_on_record and zeph_dtls_poll (the handshake's
+// retransmissions) run on the session's driver thread; the data channel writes
+// from its own thread; close notify and stop come from the control thread.
+// Every use of the connection holds `mutex`, and no hook that may come back
+// into the record runs while it is held.
 #pragma once
 
 #include <openssl/ssl.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 struct ZephCertificate;
 struct ZephUdpTransport;
@@ -29,13 +29,12 @@ enum ZephDtlsState : int32_t {
   kZephDtlsKeysInstalled = 5,
 };
 
-// Retransmission thread limits: it gives up after this many resends or rounds
-// (about 25 to 50 seconds); the handshake may still finish from the peer's side.
+// Retransmissions stop after this many resends; the handshake may still
+// finish from the peer's side. (The engine itself gives a flight up after 12
+// timeouts, which with its doubling 1 s timer is far beyond this.)
 constexpr int32_t kZephDtlsMaxResends = 24;
-constexpr int32_t kZephDtlsMaxRounds = 512;
-// Shortest and longest sleep of one retransmission round, microseconds.
-constexpr int64_t kZephDtlsArqMinSleepUs = 50000;
-constexpr int64_t kZephDtlsArqMaxSleepUs = 100000;
+// zeph_dtls_poll's answer when no retransmission is pending.
+constexpr int64_t kZephDtlsNoDeadline = INT64_MAX;
 // Handshake output goes out as one datagram per flight.
 constexpr long kZephDtlsMtu = 1500;
 // Keying material: client key, server key, client salt, server salt.
@@ -47,22 +46,21 @@ constexpr int32_t kZephErrorDtlsBioReset = 5003;
 constexpr int32_t kZephDtlsReadBufferSize = 8092;
 constexpr int32_t kZephDtlsMaxReadRounds = 1024;
 
-// The hooks below run with the record's mutex held (it is recursive, so a hook
-// may call zeph_dtls_write, but must not wait for another thread that uses the
-// record).
+// The send, alert and keys hooks run with the record's mutex held and must
+// not call back into the record; the data hook runs after it is released.
 // Sends one datagram; 0 when it went out. Replaces the UDP transport when set.
 typedef int32_t (*ZephDtlsSendFn)(void* user, const uint8_t* bytes, int32_t length);
 // Alert seen or sent: type "warning"/"fatal", two-letter description ("CN").
 typedef void (*ZephDtlsAlertFn)(void* user, int32_t uid, const char* type, const char* description);
-// SRTP keys are installed (receive thread).
+// SRTP keys are installed (driver thread).
 typedef void (*ZephDtlsKeysFn)(void* user);
-// Decrypted application data for the data channel (receive thread).
+// Decrypted application data for the data channel (driver thread).
 typedef void (*ZephDtlsDataFn)(void* datachannel, const uint8_t* bytes, int32_t length);
 
 struct ZephDtls {
   std::atomic<int32_t> state{0};
   std::atomic<int32_t> handshake_done{0};
-  std::atomic<int32_t> arq_running{0};  // the retransmission thread is active
+  std::atomic<int32_t> arq_running{0};  // handshake retransmissions are being driven
   std::atomic<int32_t> close_notified{0};  // a close notify was seen (either direction)
   int32_t uid = 0;
   int32_t is_server = 0;
@@ -70,13 +68,8 @@ struct ZephDtls {
   // mismatch): no keys will ever be installed.
   std::atomic<int32_t> handshake_failed{0};
 
-  std::thread arq_thread;
-  std::atomic<int32_t> arq_looping{0};  // cleared to make the thread end early
-  std::atomic<int32_t> arq_resends{0};  // datagrams the thread has resent
+  std::atomic<int32_t> arq_resends{0};  // flights resent on a timeout
   int32_t arq_max_resends = kZephDtlsMaxResends;
-  int32_t arq_max_rounds = kZephDtlsMaxRounds;
-  std::mutex arq_mutex;  // for the thread's sleep only
-  std::condition_variable arq_wake;
 
   SSL* ssl = nullptr;
   BIO* bio_in = nullptr;   // owned by ssl
@@ -102,9 +95,8 @@ struct ZephDtls {
   // doubling one; 0 keeps the engine's.
   uint32_t arq_timer_us = 0;
 
-  // Every use of ssl and its BIOs. Recursive: the data channel may answer
-  // from inside on_data, which runs while a record is being processed.
-  std::recursive_mutex mutex;
+  // Every use of ssl and its BIOs.
+  std::mutex mutex;
 };
 
 // Links the record to what it uses (none owned). Call before set-up.
@@ -116,17 +108,24 @@ void zeph_dtls_set_remote_fingerprint(ZephDtls* dtls, const char* algorithm, con
 // Builds the OpenSSL context and connection for the role (server != 0: DTLS
 // server). 0 or 5009.
 int32_t zeph_dtls_setup(ZephDtls* dtls, int32_t server);
-// Client only: sends the ClientHello and starts the retransmission thread. 0 or 5009.
+// Client only: sends the ClientHello; its retransmissions are then due
+// through zeph_dtls_poll. 0 or 5009.
 int32_t zeph_dtls_start(ZephDtls* dtls);
-// One received DTLS datagram (receive thread). Application data goes to
+// The handshake's retransmission timer, driven by the session's loop: when the
+// engine's timer (wall clock) has run out, the flight goes out again, up to
+// arq_max_resends times. Returns when it is due next as an absolute time on
+// the clock of `now_us`, or kZephDtlsNoDeadline when nothing is pending.
+int64_t zeph_dtls_poll(ZephDtls* dtls, int64_t now_us);
+// One received DTLS datagram (driver thread). Application data goes to
 // on_data(datachannel, ...) when datachannel is given and the keys are
-// installed. 0 or 5009 (handshake failure included).
+// installed, after the record's mutex is released. 0 or 5009 (handshake
+// failure included).
 int32_t zeph_dtls_on_record(void* datachannel, ZephDtls* dtls, const uint8_t* bytes, int32_t length);
 // Encrypts application data and sends the records. 0 or 5009.
 int32_t zeph_dtls_write(ZephDtls* dtls, const uint8_t* bytes, int32_t length);
 // Sends a close-notify alert. 0 or 5009.
 int32_t zeph_dtls_close_notify(ZephDtls* dtls);
-// Ends the retransmission thread (if any) and waits for it.
+// Ends the handshake's retransmissions.
 void zeph_dtls_stop(ZephDtls* dtls);
 // Stops as above, then frees the connection and the context.
 void zeph_dtls_free(ZephDtls* dtls);

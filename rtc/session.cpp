@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/cast_timeline.h"
 #include "rtc/errors.h"
 #include "rtc/http.h"
 #include "base/log.h"
@@ -169,6 +170,7 @@ int32_t zeph_rtc_connect(ZephRtcSession* session) {
 
   rc = zeph_rtc_session_apply_answer_text(session, answer.sdp);
   if (rc == 0) {
+    zeph_cast_timeline_stamp(kZephCastAnswerApplied);
     rc = dialect.mode == kZephSignalingP2p ? zeph_p2p_startRtc(session, answer.sdp)
                                            : start_transport(session, session->remote_port);
   }

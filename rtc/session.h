@@ -1,15 +1,16 @@
 // One WebRTC peer connection: the stream configuration filled by the receive
 // stage, the session record, session creation, connect (signaling, then the
-// transport), preparation, the datagram demultiplexer, the timer tick, the
-// key-frame request and close.
+// transport), preparation, the datagram demultiplexer, the periodic work
+// (zeph_rtc_session_poll), the key-frame request and close.
 //
 // The session drives the transport units (UDP socket, certificate, DTLS, SRTP)
 // through ZephSessionTransport. The built-in table (zeph_rtc_default_transport)
 // wires the real units; tests may install their own to stop after signaling.
 //
 // Threads: create, connect, close and the handle's slots on the caller's
-// thread; zeph_rtc_on_datagram (and everything beneath it) on the UDP receive
-// thread; zeph_rtc_on_timer on the timer threads.
+// thread; zeph_rtc_on_datagram and zeph_rtc_session_poll (and everything
+// beneath them) on the session's one driver thread (rtc/udp.h), which waits on
+// the socket until the next deadline the poll names.
 #pragma once
 
 #include <atomic>
@@ -17,9 +18,9 @@
 
 #include "rtc/sdp_list.h"
 #include "rtc/settings.h"
+#include "rtc/stun_schedule.h"
 
 struct ZephFrame;
-struct ZephTimer;
 struct ZephUdpTransport;
 struct ZephCertificate;
 struct ZephDtls;
@@ -52,7 +53,7 @@ struct ZephStreamConfig {
   // the context's hooks, copied in by the receive stage
   void* streams;
   void (*setMediaConfig)(void* streams, int32_t uid, ZephAudioParam* audio, ZephVideoParam* video);
-  // Receive thread (key frame, connected) or the 1-second timer (loss codes).
+  // Driver thread (key frame, connected, loss codes).
   void (*sendRequest)(void* streams, int32_t uid, int32_t ssrc, int32_t code);
   // frame delivery; any may be absent
   void* receive_user;
@@ -80,19 +81,20 @@ struct ZephRtcSession {
   std::atomic<int32_t> dtls_started;
   std::atomic<int32_t> rtp_received;
   int32_t offer_twcc_id;  // header-extension id written into the offer (3)
-  std::atomic<int32_t> keepalive_on;
   std::atomic<int32_t> started;
   int32_t remote_port;  // 8000 until the answer names a candidate with a positive port
   int32_t controlled;   // 0 controlling side and DTLS client; 1 controlled side and DTLS server
   int32_t has_datachannel;
   std::atomic<int64_t> last_stun_time;  // µs, monotonic
   int64_t alive_window;                 // µs
-  // rings and timers, created by preparation
+  // Binding requests of the controlling side, and the publisher's loss check
+  // (µs of the session clock, 0 until the first poll); driver thread only.
+  ZephStunSchedule stun_schedule;
+  int64_t next_loss_check_at;
+  // rings, created by preparation
   ZephPacketRing* receive_ring;
   ZephPacketRing* send_ring_video;
   ZephPacketRing* send_ring_audio;
-  ZephTimer* timer_1s;
-  ZephTimer* timer_100ms;
   ZephRtpPacketizer* h264_packetizer;
   ZephRtpPacketizer* h265_packetizer;
   ZephAudioParam* remote_audio;
@@ -126,7 +128,7 @@ struct ZephRtcSession {
   // SHA-256 fingerprint of the shared certificate, as the offer writes it
   char local_fingerprint[128];
   // Decoded incoming RTCP, reused so that the datagram path does not allocate
-  // once it has grown (receive thread only).
+  // once it has grown (driver thread only).
   ZephRtcpCompound* rtcp_compound;
 };
 
@@ -138,10 +140,10 @@ struct ZephSessionTransport {
   // session->local_fingerprint. Non-zero fails init.
   int32_t (*create)(ZephRtcSession* session);
   // Connect after the answer is applied and the binding request is built: UDP
-  // set-up towards (peer, peer_port), preparation, receive thread start.
+  // set-up towards (peer, peer_port), preparation, driver thread start.
   int32_t (*start)(ZephRtcSession* session, const char* peer, int32_t peer_port);
-  // Close: close notify, stop the timers, the receive thread and the DTLS
-  // retransmission, free the transport records and drop the certificate reference.
+  // Close: close notify, stop the driver thread, free the transport records
+  // and drop the certificate reference.
   void (*close)(ZephRtcSession* session);
   // One datagram to the current peer: 0, or the transport's code.
   int32_t (*send)(ZephRtcSession* session, const uint8_t* data, int32_t length);
@@ -176,29 +178,33 @@ int32_t zeph_rtc_session_apply_answer_text(ZephRtcSession* session, const char* 
 // record itself. `trace` is the line written first ("\nwebrtc disconnect\n").
 int32_t zeph_rtc_session_close(ZephRtcSession* session, const char* trace);
 
-// Preparation for direction d (0 play, 1 publish, 2 both): timers created (not
-// started), DTLS role set, rings, play stream, publishing state and data
-// channel as the direction and the answer ask; `started` set last. Called by
-// the transport start hook between UDP set-up and the receive thread start.
+// Preparation for direction d (0 play, 1 publish, 2 both): schedules reset,
+// DTLS role set, rings, play stream, publishing state and data channel as the
+// direction and the answer ask; `started` set last. Called by the transport
+// start hook between UDP set-up and the driver thread start.
 // 0 or the failing unit's code.
 int32_t zeph_rtc_session_prepare(ZephRtcSession* session, int32_t direction);
 
-// Frees what preparation made (timers must have stopped; the data channel is
-// closed by the transport close hook while DTLS still exists).
+// Frees what preparation made (the driver must have stopped; the data channel
+// is closed by the transport close hook while DTLS still exists).
 void zeph_rtc_session_free_media(ZephRtcSession* session);
 
-// One received datagram (UDP receive thread); the bytes may be changed in place.
+// One received datagram (driver thread); the bytes may be changed in place.
 void zeph_rtc_on_datagram(ZephRtcSession* session, uint8_t* bytes, int32_t length);
-// The connected step: the 100 ms timer when a receiving session negotiated
-// transport-wide sequence numbers, `connected`, then sendRequest(…, 0, 3).
+// The connected step: `connected`, then sendRequest(…, 0, 3).
 void zeph_rtc_on_connected(ZephRtcSession* session);
-// Tick of both timers (user is the session); only id 1 acts.
-void zeph_rtc_on_timer(int32_t id, void* session);
-// Timer ids and periods.
-constexpr int32_t kZephTimerKeepaliveId = 1;
-constexpr int32_t kZephTimerKeepaliveMs = 1000;
-constexpr int32_t kZephTimerTwccId = 100;
-constexpr int32_t kZephTimerTwccMs = 100;
+
+// The peer is known (the socket is bound towards it): the controlling side's
+// first Binding request is due at once. Driver thread.
+void zeph_rtc_session_peer_known(ZephRtcSession* session, int64_t now_us);
+// Everything of the session that is due at `now_us` (session clock): Binding
+// requests and keepalives, the DTLS handshake's retransmissions, the play
+// stream's NACK checks and receiver reports, the publisher's loss check once a
+// second. Returns the next absolute deadline on the same clock (INT64_MAX for
+// none). Driver thread; callable from tests with a steered clock.
+int64_t zeph_rtc_session_poll(ZephRtcSession* session, int64_t now_us);
+// The publisher's loss check runs this often while connected.
+constexpr int64_t kZephLossCheckIntervalUs = 1000000;
 
 // Key-frame request: 6000 without a session, 1 without a play stream or video
 // track, 0 for a non-zero flag; else the video caches wait for a key frame

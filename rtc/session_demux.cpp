@@ -1,6 +1,7 @@
-// The session's receive path: every datagram of the UDP receive thread is
+// The session's receive path: every datagram of the driver thread is
 // classified by its first byte (RFC 7983) into RTP, RTCP, STUN and DTLS; and
 // the connected step that DTLS traffic (and anything unclassified) runs.
+#include "base/cast_timeline.h"
 #include "base/clock.h"
 #include "rtc/dtls.h"
 #include "rtc/errors.h"
@@ -8,7 +9,6 @@
 #include "rtc/session.h"
 #include "rtc/srtp.h"
 #include "rtc/stun.h"
-#include "base/timer.h"
 #include "base/buffer.h"
 #include "rtp/feedback.h"
 #include "rtp/play_stream.h"
@@ -56,11 +56,7 @@ void on_stun(ZephRtcSession* s, const uint8_t* bytes, int32_t length) {
     }
     s->connected = 1;
     s->last_stun_time = zeph_now_us();
-    // A peer learned from the first datagram gets no keepalive start, yet the
-    // 1-second tick also carries the receiver reports and the publisher's
-    // loss check: it starts once the peer is known. keepalive_on stays clear,
-    // so the controlled side still sends no binding requests.
-    if (s->timer_1s && !s->timer_1s->running.load()) zeph_timer_start(s->timer_1s);
+    zeph_cast_timeline_stamp(kZephCastIceOk);
     return;
   }
   // Controlling side: only answers to our own stored request count.
@@ -68,7 +64,9 @@ void on_stun(ZephRtcSession* s, const uint8_t* bytes, int32_t length) {
     zeph_error(kZephErrorStun, "decode stun packet failed");
     return;
   }
-  s->last_stun_time = zeph_now_us();
+  const int64_t now = zeph_now_us();
+  s->last_stun_time = now;
+  if (zeph_stun_schedule_on_success(&s->stun_schedule, now)) zeph_cast_timeline_stamp(kZephCastIceOk);
   if (s->dtls_started.load()) return;
   // Not retried when it fails: later responses must not restart it.
   if (!s->dtls || zeph_dtls_start(s->dtls) != 0) zeph_error(kZephErrorDtls, "dtls start handshake failed!");
@@ -89,10 +87,6 @@ bool on_dtls(ZephRtcSession* s, const uint8_t* bytes, int32_t length) {
 }  // namespace
 
 void zeph_rtc_on_connected(ZephRtcSession* s) {
-  const int32_t direction = s->config ? s->config->direction : 0;
-  if (s->twcc_id > 0 && (direction == 0 || direction == 2) && s->timer_100ms && !s->timer_100ms->running.load()) {
-    zeph_timer_start(s->timer_100ms);
-  }
   s->connected = 1;
   ZephStreamConfig* cfg = s->config;
   if (cfg && cfg->sendRequest) cfg->sendRequest(cfg->streams, cfg->uid, 0, kZephRequestConnected);
@@ -106,7 +100,10 @@ void zeph_rtc_on_datagram(ZephRtcSession* s, uint8_t* bytes, int32_t length) {
       on_rtcp(s, bytes, length);
       return;
     }
-    s->rtp_received = 1;
+    if (!s->rtp_received.load()) {
+      s->rtp_received = 1;
+      zeph_cast_timeline_stamp(kZephCastFirstRtp);
+    }
     if (s->play_stream) zeph_play_on_rtp(s->play_stream, bytes, length);
     return;
   }

@@ -1,4 +1,4 @@
-// Preparation of a session once the answer is applied: timers, the DTLS role,
+// Preparation of a session once the answer is applied: schedules, the DTLS role,
 // the receive side (ring and play stream), the publishing side (send rings,
 // packetizer, publishing state) and the data channel; and freeing them again.
 #include <cstring>
@@ -11,7 +11,6 @@
 #include "base/log.h"
 #include "rtc/session.h"
 #include "rtc/srtp.h"
-#include "base/timer.h"
 #include "rtc/udp.h"
 #include "rtp/packetizer.h"
 #include "rtp/play_stream.h"
@@ -42,8 +41,8 @@ int32_t send_rtp(void* user, uint8_t* bytes, int32_t length, int32_t capacity) {
 }
 
 // The publisher's requests go up as the stream configuration's requests: a
-// key frame on the peer's PLI (receive thread), the congestion signal from
-// the loss check (1-second timer). The publish stream passes the codes of
+// key frame on the peer's PLI and the congestion signal from the loss check
+// (both on the driver thread). The publish stream passes the codes of
 // session.h through unchanged.
 void publish_request(void* user, int32_t uid, uint32_t ssrc, int32_t code) {
   ZephStreamConfig* cfg = static_cast<ZephRtcSession*>(user)->config;
@@ -63,14 +62,6 @@ void datachannel_deliver(void* context, uint16_t, uint16_t, uint32_t ppid, int32
   frame.size = length;
   frame.payload = const_cast<uint8_t*>(bytes);
   cfg->receive_message(cfg->receive_user, &frame);
-}
-
-ZephTimer* make_timer(ZephRtcSession* s, int32_t id, int32_t interval) {
-  ZephTimer* t = new (std::nothrow) ZephTimer();
-  if (!t) return nullptr;
-  zeph_timer_init(t, s, id, interval);
-  t->callback = zeph_rtc_on_timer;
-  return t;
 }
 
 int32_t prepare_play(ZephRtcSession* s) {
@@ -132,11 +123,9 @@ int32_t zeph_rtc_session_prepare(ZephRtcSession* s, int32_t direction) {
   s->local_video_codec = s->settings->video.codec;
   s->dtls_started = 0;
   s->alive_window = s->settings->rtc.aliveTimeout;
-  if (!s->timer_1s) s->timer_1s = make_timer(s, kZephTimerKeepaliveId, kZephTimerKeepaliveMs);
-  if (!s->timer_100ms) s->timer_100ms = make_timer(s, kZephTimerTwccId, kZephTimerTwccMs);
-  if (!s->timer_1s || !s->timer_100ms) return zeph_error(kZephErrorNoSession, "no memory for the session timers");
+  s->stun_schedule = ZephStunSchedule();
+  s->next_loss_check_at = 0;
   s->rtp_received = 0;
-  s->keepalive_on = 0;
 
   int32_t rc = s->dtls ? zeph_dtls_setup(s->dtls, s->controlled) : 0;
   if (rc != 0) return zeph_error(rc, "dtls setup");
@@ -164,13 +153,6 @@ int32_t zeph_rtc_session_prepare(ZephRtcSession* s, int32_t direction) {
 
 void zeph_rtc_session_free_media(ZephRtcSession* s) {
   if (!s) return;
-  // Timers are stopped by the transport close; stopping again is harmless and
-  // covers a transport that never started them.
-  for (ZephTimer** t : {&s->timer_1s, &s->timer_100ms}) {
-    if (*t) zeph_timer_stop(*t);
-    delete *t;
-    *t = nullptr;
-  }
   zeph_play_stream_destroy(s->play_stream);
   s->play_stream = nullptr;
   zeph_publish_stream_destroy(s->publish_stream);

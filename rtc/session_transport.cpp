@@ -1,6 +1,7 @@
 // The built-in transport of a session: one UDP socket, the shared certificate,
 // one DTLS record and one SRTP pair, wired as the session needs them, and the
-// close sequence that stops every thread before anything they use is freed.
+// close sequence that stops the driver thread before anything it uses is
+// freed.
 #include <arpa/inet.h>
 
 #include <cstdio>
@@ -10,11 +11,13 @@
 #include "rtc/datachannel.h"
 #include "rtc/dtls.h"
 #include "rtc/errors.h"
+#include "base/cast_timeline.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "rtc/session.h"
 #include "rtc/srtp.h"
-#include "base/timer.h"
 #include "rtc/udp.h"
+#include "rtp/play_stream.h"
 
 namespace {
 
@@ -22,12 +25,21 @@ void on_udp_datagram(uint8_t* bytes, int32_t length, void* user) {
   zeph_rtc_on_datagram(static_cast<ZephRtcSession*>(user), bytes, length);
 }
 
-// Keepalive start: the socket is bound and the peer is known, so the stored
-// binding request may go out, first one period from now.
-void on_udp_start(void* user) {
+// The socket is bound and the peer is known: the first Binding request goes
+// out at once (the poll right after this runs it).
+void on_udp_start(void* user) { zeph_rtc_session_peer_known(static_cast<ZephRtcSession*>(user), zeph_now_us()); }
+
+int64_t on_udp_poll(void* user, int64_t now_us) {
+  return zeph_rtc_session_poll(static_cast<ZephRtcSession*>(user), now_us);
+}
+
+// SRTP is ready (driver thread, inside the DTLS record's lock): a playing
+// session asks for a key frame at once instead of waiting for the sender's
+// next one.
+void on_dtls_keys(void* user) {
   ZephRtcSession* s = static_cast<ZephRtcSession*>(user);
-  if (s->timer_1s) zeph_timer_start(s->timer_1s);
-  s->keepalive_on = 1;
+  zeph_cast_timeline_stamp(kZephCastDtlsDone);
+  if (s->play_stream && s->play_stream->video_track.ssrc != 0) zeph_play_request_key_frame(s->play_stream);
 }
 
 void on_dtls_alert(void* user, int32_t uid, const char* type, const char* description) {
@@ -43,6 +55,7 @@ int32_t transport_create(ZephRtcSession* s) {
   s->udp->user = s;
   s->udp->on_datagram = on_udp_datagram;
   s->udp->on_start = on_udp_start;
+  s->udp->on_poll = on_udp_poll;
 
   ZephCertificate* cert = nullptr;
   int32_t rc = zeph_cert_acquire(&cert);
@@ -54,10 +67,11 @@ int32_t transport_create(ZephRtcSession* s) {
   s->dtls->uid = s->config ? s->config->uid : 0;
   s->dtls->user = s;
   s->dtls->on_alert = on_dtls_alert;
+  s->dtls->on_keys = on_dtls_keys;
   return 0;
 }
 
-// UDP set-up, preparation, receive thread: connect's steps after the binding
+// UDP set-up, preparation, driver thread: connect's steps after the binding
 // request. A failing step leaves the session unconnected and not started; close
 // frees what was made.
 int32_t transport_start(ZephRtcSession* s, const char* peer, int32_t peer_port) {
@@ -74,7 +88,7 @@ int32_t transport_start(ZephRtcSession* s, const char* peer, int32_t peer_port) 
   if (rc != 0) {
     // A taken port fails this connect only; the player reports it.
     s->started = 0;
-    return zeph_error(rc, "session receive thread, local port %d", s->config->local_port);
+    return zeph_error(rc, "session driver thread, local port %d", s->config->local_port);
   }
   return 0;
 }
@@ -89,13 +103,9 @@ void transport_close(ZephRtcSession* s) {
     s->connected = 0;
   }
   s->started = 0;
-  // The receive thread first: it may start the timers (keepalive start,
-  // connected step) and the handshake's retransmission thread, so those are
-  // stopped once it can no longer do so. A resend in between is refused by the
-  // stopped transport and logged.
+  // The driver thread first: everything periodic runs on it, so nothing of
+  // the session runs on its own any more once it has ended.
   if (s->udp) zeph_udp_stop(s->udp);
-  if (s->timer_1s) zeph_timer_stop(s->timer_1s);
-  if (s->timer_100ms) zeph_timer_stop(s->timer_100ms);
   if (s->dtls) zeph_dtls_stop(s->dtls);
   // The data channel writes through DTLS from its own sender thread.
   if (s->data_channel) {

@@ -61,10 +61,14 @@ int32_t zeph_nack_on_packet(ZephPlayStream* stream, ZephRecvTrack* track, const 
 }
 
 int32_t zeph_nack_check_and_send(ZephPlayStream* stream, ZephRecvTrack* track) {
+  return zeph_nack_check_and_send_at(stream, track, zeph_now_us());
+}
+
+int32_t zeph_nack_check_and_send_at(ZephPlayStream* stream, ZephRecvTrack* track, int64_t now) {
   ZephNackQueue* queue = &track->nack;
   bool dropped = false;
   uint16_t dropped_begin = 0;
-  if (!zeph_nack_queue_collect(queue, zeph_now_us(), &dropped, &dropped_begin)) return 0;
+  if (!zeph_nack_queue_collect(queue, now, &dropped, &dropped_begin)) return 0;
   if (dropped) {
     std::lock_guard<std::mutex> guard(track->lock);
     track->window.begin = dropped_begin;

@@ -30,13 +30,15 @@ int32_t zeph_send_pli(ZephPlayStream* stream, uint32_t ssrc);
 int32_t zeph_nack_on_packet(ZephPlayStream* stream, ZephRecvTrack* track, const ZephRtpPacket* packet);
 // At most once per 15 ms: one NACK with every due number of the track.
 int32_t zeph_nack_check_and_send(ZephPlayStream* stream, ZephRecvTrack* track);
+// The same check at `now` (microseconds of the session clock).
+int32_t zeph_nack_check_and_send_at(ZephPlayStream* stream, ZephRecvTrack* track, int64_t now);
 
 // RR: the track's SSRC, extended highest sequence, LSR/DLSR of the last SR.
 // Nothing is sent for a track that has received no packet.
 int32_t zeph_send_rr(ZephPlayStream* stream, ZephRecvTrack* track);
 // XR with one RRTR block stamped with the monotonic clock.
 int32_t zeph_send_xr(ZephPlayStream* stream, ZephRecvTrack* track);
-// The 1-second tick while connected and receiving RTP: RR video then audio
+// The report tick of zeph_play_stream_poll: RR video then audio
 // (the audio RR is skipped when the video one fails), XR video then audio.
 // Failures are logged ("RTCP Error:RR err ", "RTCP Error:XR err "); returns the
 // first failure code or 0.

@@ -1,6 +1,7 @@
 // Delivery of assembled video frames: the 5-byte header goes, a key frame is
 // cut to start at its key unit and is preceded by a configuration frame built
 // from its parameter sets.
+#include "base/cast_timeline.h"
 #include "rtp/frame_assembly.h"
 #include "rtp/play_stream.h"
 
@@ -66,6 +67,7 @@ int32_t zeph_video_frame_deliver(ZephPlayStream* stream, ZephVideoCache* cache, 
     }
   }
   if (key_unit) {
+    zeph_cast_timeline_stamp(kZephCastFirstKeyFrame);
     frame->frameType = ZEPH_FRAME_KEY;
     frame->payload = key_unit;
     frame->size = static_cast<int32_t>(end - key_unit);

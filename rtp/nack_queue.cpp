@@ -144,3 +144,20 @@ bool zeph_nack_queue_collect(ZephNackQueue* queue, int64_t now, bool* dropped, u
   queue->count = kept + (queue->count - i);
   return true;
 }
+
+int64_t zeph_nack_queue_next_due(const ZephNackQueue* queue) {
+  if (queue->count == 0) return INT64_MAX;
+  const int64_t interval = zeph_nack_request_interval(queue);
+  int64_t due = INT64_MAX;
+  for (int32_t i = 0; i < queue->count; ++i) {
+    const ZephNackEntry& e = queue->entries[i];
+    int64_t at = e.request_count > queue->max_count ? e.generated_at  // dropped at the next check
+                                                    : e.generated_at + queue->first_nack_interval;
+    if (e.last_request_at != 0 && e.last_request_at + interval > at) at = e.last_request_at + interval;
+    const int64_t expiry = e.generated_at + queue->max_alive_time + 1;
+    if (expiry < at) at = expiry;
+    if (at < due) due = at;
+  }
+  const int64_t allowed = queue->last_check + queue->check_interval;
+  return due > allowed ? due : allowed;
+}

@@ -71,3 +71,7 @@ void zeph_nack_queue_update_rtt(ZephNackQueue* queue, int64_t rtt_ms);
 // *dropped_begin is then one past the last dropped number and *dropped is set —
 // and puts every due number into queue->request.nack.
 bool zeph_nack_queue_collect(ZephNackQueue* queue, int64_t now, bool* dropped, uint16_t* dropped_begin);
+// When a collect first has something to do: the earliest time an entry is due
+// for a request or to be dropped, but never before the rate limit allows a
+// check. INT64_MAX for an empty queue.
+int64_t zeph_nack_queue_next_due(const ZephNackQueue* queue);

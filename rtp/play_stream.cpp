@@ -1,6 +1,7 @@
 #include "rtp/play_stream.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "base/log.h"
@@ -138,4 +139,24 @@ int32_t zeph_play_request_key_frame(ZephPlayStream* stream) {
   if (!cache || stream->video_track.ssrc == 0) return 1;
   cache->got_key.store(false, std::memory_order_relaxed);
   return zeph_send_pli(stream, stream->video_track.ssrc);
+}
+
+int64_t zeph_play_stream_poll(ZephPlayStream* stream, int64_t now_us) {
+  if (!stream) return INT64_MAX;
+  int64_t next = INT64_MAX;
+  for (ZephRecvTrack* track : {&stream->video_track, &stream->audio_track}) {
+    if (track->nack.count > 0 && zeph_nack_queue_next_due(&track->nack) <= now_us) {
+      zeph_nack_check_and_send_at(stream, track, now_us);  // logged where it failed
+    }
+    const int64_t due = zeph_nack_queue_next_due(&track->nack);
+    if (due < next) next = due;
+  }
+  if (stream->next_report_at == 0) {
+    stream->next_report_at = now_us + ZEPH_PLAY_REPORT_INTERVAL_US;
+  } else if (now_us >= stream->next_report_at) {
+    zeph_play_send_reports(stream);
+    // Late wakes do not bunch reports up: the next one is a whole interval on.
+    stream->next_report_at = now_us + ZEPH_PLAY_REPORT_INTERVAL_US;
+  }
+  return stream->next_report_at < next ? stream->next_report_at : next;
 }

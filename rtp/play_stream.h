@@ -8,10 +8,10 @@
 // through ZephPlayHooks (SRTP unprotect, sending one RTCP packet, the frame
 // callbacks of the stream configuration).
 //
-// Threads: zeph_play_on_rtp and zeph_rtcp_dispatch run on the session's
-// receive thread; zeph_play_send_reports on the report timer's thread;
-// zeph_play_request_key_frame on any thread. The track lock keeps the window
-// and the last-SR fields whole between them.
+// Threads: zeph_play_on_rtp, zeph_rtcp_dispatch and zeph_play_stream_poll
+// run on the session's driver thread; zeph_play_request_key_frame on any
+// thread. The track lock keeps the window and the last-SR fields whole between
+// them.
 #pragma once
 
 #include <cstdint>
@@ -84,7 +84,7 @@ struct ZephRecvTrack {
   int64_t sr_received_at = 0;  // µs monotonic, 0 until the first SR
   ZephRecvWindow window;
 
-  ZephNackQueue nack;  // receive thread only
+  ZephNackQueue nack;  // driver thread only
   ZephVideoCache* cache = nullptr;  // video track only
 };
 
@@ -100,7 +100,11 @@ struct ZephPlayStream {
   ZephTrackSsrcs audio_ssrcs;
   ZephTrackSsrcs* video_ssrcs = nullptr;
   int32_t video_ssrc_count = 0;
+  int64_t next_report_at = 0;  // µs of the session clock; 0 until the first poll
 };
+
+// Receiver reports (RR, XR) go out this often.
+constexpr int64_t ZEPH_PLAY_REPORT_INTERVAL_US = 1000000;
 
 // 0, or 5011 when memory is short.
 int32_t zeph_play_stream_create(const ZephPlayConfig* config, ZephPlayStream** out);
@@ -110,6 +114,12 @@ void zeph_play_stream_destroy(ZephPlayStream* stream);
 // outside 192-223), still SRTP-protected when an unprotect hook is set; it is
 // unprotected in place. 0 or an error code that the caller only logs.
 int32_t zeph_play_on_rtp(ZephPlayStream* stream, uint8_t* datagram, int32_t length);
+
+// The stream's periodic work at `now_us` (session clock): NACK checks of
+// both tracks that are due, and the receiver reports once per report
+// interval (the first one interval after the first poll). Returns the next
+// absolute deadline in µs of the same clock. Driver thread.
+int64_t zeph_play_stream_poll(ZephPlayStream* stream, int64_t now_us);
 
 // The player asks for a key frame: the video cache asks the sender with a PLI
 // for every packet until a key packet arrives, starting with one PLI now.

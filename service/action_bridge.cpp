@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/cast_timeline.h"
 #include "service/service_log.h"
 #include "upnp/orvarender.h"
 
@@ -20,6 +21,7 @@ void on_set_uri(const char* uri, const char* metadata) {
   orva_print("[%s][%d] DMR_ACTION_AVT_SETAVTRANSPORTURI ArgValue[2]=%s.\n", "ORVARenderActionHandle", __LINE__,
              metadata);
   if (strstr(metadata, "object.item.webrtcp2p") == nullptr) return;
+  zeph_cast_timeline_start();
 
   const ORVABridgeTarget& t = g_target;
   if (t.setVideoPlaying) t.setVideoPlaying(t.user, 0);

@@ -216,13 +216,13 @@ TEST_F(DataChannel, EverySendPolicyIsAcceptedAndUnorderedIsMarked) {
   EXPECT_TRUE(log.contains("Zeph Error(5020): sctp send error("));
 }
 
-// The library's output runs with its association lock held while the receive
+// The library's output runs with its association lock held while the driver
 // thread holds the DTLS mutex and waits for that lock: a send must therefore
 // never wait for DTLS itself.
 TEST_F(DataChannel, SendingNeverWaitsForTheDtlsLock) {
   Peer client, server;
   connect(&client, &server);
-  std::unique_lock<std::recursive_mutex> receive_thread_busy(client.dtls.mutex);
+  std::unique_lock<std::mutex> receive_thread_busy(client.dtls.mutex);
   std::atomic<int32_t> result{-1};
   std::thread sender([&] {
     std::vector<uint8_t> m = bytes_of("while DTLS is busy");

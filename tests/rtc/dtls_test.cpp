@@ -61,8 +61,9 @@ std::string lower(std::string s) {
   return s;
 }
 
-// One end: a UDP transport whose receive thread feeds DTLS records to the
-// end's ZephDtls and unprotects SRTP/SRTCP, keeping what it got.
+// One end: a UDP transport whose driver thread feeds DTLS records to the
+// end's ZephDtls, drives its retransmission timer and unprotects SRTP/SRTCP,
+// keeping what it got.
 struct End {
   ZephUdpTransport udp;
   ZephDtls dtls;
@@ -76,6 +77,7 @@ struct End {
   End() {
     udp.user = this;
     udp.on_datagram = &End::on_datagram;
+    udp.on_poll = [](void* user, int64_t now_us) { return zeph_dtls_poll(&static_cast<End*>(user)->dtls, now_us); };
     dtls.user = this;
     dtls.on_keys = [](void* user) { static_cast<End*>(user)->keys_ready++; };
     dtls.on_data = [](void* datachannel, const uint8_t* bytes, int32_t length) {
@@ -173,6 +175,7 @@ TEST_F(DtlsLoopback, HandshakeOverUdpThenSrtpBothWaysAndCloseStopsEveryThread) {
     connect_udp(&client, &server);
     setup_dtls(&client, &server, server_cert_.record.fingerprint, shared_->fingerprint);
     ASSERT_EQ(zeph_dtls_start(&client.dtls), 0);
+    zeph_udp_wake(&client.udp);  // its driver picks the retransmission timer up
     ASSERT_TRUE(wait_until([&] { return client.dtls.state == 5 && server.dtls.state == 5; }))
         << "client state " << client.dtls.state << ", server state " << server.dtls.state;
     EXPECT_EQ(client.keys_ready.load(), 1);
@@ -232,6 +235,7 @@ TEST_F(DtlsLoopback, PeerFingerprintDecidesWhetherKeysAreInstalled) {
     }
     setup_dtls(&client, &server, client_expects, server_expects);
     ASSERT_EQ(zeph_dtls_start(&client.dtls), 0);
+    zeph_udp_wake(&client.udp);  // its driver picks the retransmission timer up
 
     auto settled = [](End& e, bool right) {
       return right ? e.dtls.state == 5 : e.dtls.handshake_failed == 1;
@@ -277,6 +281,7 @@ void start_towards_silence(SilentPeer* peer, End* client, ZephCertificate* cert)
   zeph_dtls_attach(&client->dtls, cert, &client->udp, &client->srtp);
   ASSERT_EQ(zeph_dtls_setup(&client->dtls, 0), 0);
   ASSERT_EQ(zeph_dtls_start(&client->dtls), 0);
+  zeph_udp_wake(&client->udp);  // its driver picks the retransmission timer up
   EXPECT_EQ(client->dtls.state, 1);
 }
 
@@ -305,11 +310,11 @@ TEST_F(DtlsLoopback, SilentPeerGetsTheClientHelloAgainUntilTheResendLimit) {
   expect_client_hellos(&peer.inbox, 4);
 }
 
-TEST_F(DtlsLoopback, EngineTimerPacesTheResendAndTheRoundLimitEndsTheThread) {
+TEST_F(DtlsLoopback, EngineTimerPacesTheResend) {
   SilentPeer peer;
   End client;
-  // About 1.5 s of rounds: one resend when the engine's first (1 s) timer runs out.
-  client.dtls.arq_max_rounds = 15;
+  // One resend, when the engine's first (1 s) timer runs out.
+  client.dtls.arq_max_resends = 1;
   start_towards_silence(&peer, &client, shared_);
   ASSERT_TRUE(wait_until([&] { return client.dtls.arq_running == 0; }));
   ASSERT_TRUE(wait_until([&] { return peer.inbox.count() >= 2; }));
@@ -318,7 +323,7 @@ TEST_F(DtlsLoopback, EngineTimerPacesTheResendAndTheRoundLimitEndsTheThread) {
   EXPECT_GE(peer.inbox.arrivals[1] - peer.inbox.arrivals[0], std::chrono::milliseconds(900));
 }
 
-TEST_F(DtlsLoopback, StopEndsTheRetransmissionThreadAtOnce) {
+TEST_F(DtlsLoopback, StopEndsTheRetransmissionsAtOnce) {
   {
     SilentPeer peer;
     End client;
@@ -329,8 +334,8 @@ TEST_F(DtlsLoopback, StopEndsTheRetransmissionThreadAtOnce) {
     zeph_dtls_stop(&client.dtls);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
     EXPECT_EQ(client.dtls.arq_running.load(), 0);
-    EXPECT_FALSE(client.dtls.arq_thread.joinable());
     EXPECT_EQ(client.dtls.arq_resends.load(), 0);
+    EXPECT_EQ(zeph_dtls_poll(&client.dtls, 0), kZephDtlsNoDeadline);
   }
   EXPECT_EQ(thread_count(), threads_before_);
 }
@@ -341,7 +346,7 @@ TEST_F(DtlsLoopback, OnlyAClientStartsAHandshake) {
   zeph_dtls_attach(&server.dtls, shared_, &server.udp, &server.srtp);
   ASSERT_EQ(zeph_dtls_setup(&server.dtls, 1), 0);
   EXPECT_EQ(zeph_dtls_start(&server.dtls), 5009);
-  EXPECT_FALSE(server.dtls.arq_thread.joinable());
+  EXPECT_EQ(server.dtls.arq_running.load(), 0);
 }
 
 }  // namespace

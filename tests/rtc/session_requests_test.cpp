@@ -27,15 +27,16 @@ TEST(SessionRequests, PliBecomesKeyFrameRequestAndLossCheckSignals) {
   ASSERT_TRUE(wait_until([&] { return pair.keys_both(); }, kHandshakeBoundMs));
   ZephRtcHandle* h = pair.player->handle;
   ZephRtcSession* publisher = pair.publisher.session();
-  EXPECT_TRUE(pair.publisher.requests_with(kZephRequestKeyFrame).empty());
-
+  // A playing session asks for a key frame once SRTP is ready, without
+  // waiting for the sender's next one; then at each request of the player.
+  ASSERT_TRUE(wait_until([&] { return pair.publisher.requests_with(kZephRequestKeyFrame).size() >= 1; }));
   EXPECT_EQ(h->request_key_frame(&h->priv, 1), 0);  // the flag alone asks for nothing
   ASSERT_EQ(h->request_key_frame(&h->priv, 0), 0);
-  ASSERT_TRUE(wait_until([&] { return pair.publisher.requests_with(kZephRequestKeyFrame).size() >= 1; }));
-  ASSERT_EQ(h->request_key_frame(&h->priv, 0), 0);
   ASSERT_TRUE(wait_until([&] { return pair.publisher.requests_with(kZephRequestKeyFrame).size() >= 2; }));
+  ASSERT_EQ(h->request_key_frame(&h->priv, 0), 0);
+  ASSERT_TRUE(wait_until([&] { return pair.publisher.requests_with(kZephRequestKeyFrame).size() >= 3; }));
   std::vector<Publisher::Request> requests = pair.publisher.requests_with(kZephRequestKeyFrame);
-  EXPECT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests.size(), 3u);
   for (const Publisher::Request& r : requests) {
     EXPECT_EQ(r.uid, 7);
     EXPECT_EQ(static_cast<uint32_t>(r.ssrc), publisher->video_ssrc);

@@ -96,7 +96,6 @@ TEST(SessionPair, ConnectsAndCarriesMediaAndReports) {
   EXPECT_EQ(ph->is_alive(&ph->priv), 1);
   EXPECT_GT(pair.player->connected_requests.load(), 0);
   EXPECT_TRUE(wait_until([&] { return publisher->connected.load() == 1; }));
-  EXPECT_TRUE(player->timer_100ms->running.load());  // transport-cc was negotiated
 
   // Opus frames through the publisher's packetizer arrive unchanged.
   ZephRtcHandle* pub = pair.publisher.handle;
@@ -192,8 +191,9 @@ TEST(SessionPair, FingerprintCheck) {
 }
 
 // In the client role against a bare UDP peer: the binding request goes out
-// about a second after connect, the first datagram after an accepted response
-// is a ClientHello, and every keepalive repeats the first byte for byte.
+// at connect, the first DTLS datagram after an accepted response is a
+// ClientHello, and every retransmission and keepalive repeats the first byte
+// for byte.
 TEST(SessionClient, ClientHelloAfterFirstResponseAndIdenticalKeepalives) {
   const char kUfrag[] = "k3a9x1p2";
   const char kPwd[] = "q8w7e6r5t4y3u2i1o0p9a8s7d6f5g4h3";
@@ -250,8 +250,14 @@ TEST(SessionClient, ClientHelloAfterFirstResponseAndIdenticalKeepalives) {
   ASSERT_EQ(zeph_stun_encode_response(&m, kPwd, response, sizeof(response), &length), 0);
   sendto(peer, response, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&from), sizeof(from));
 
+  // Retransmissions of the request sent before the response arrived may come first.
   std::vector<uint8_t> hello;
-  ASSERT_TRUE(receive(&hello, &from));
+  do {
+    ASSERT_TRUE(receive(&hello, &from));
+    if (hello[0] <= 1) {
+      EXPECT_EQ(hello, first);
+    }
+  } while (hello[0] <= 1);
   ASSERT_GT(hello.size(), 13u);
   EXPECT_EQ(hello[0], 22);  // handshake record
   EXPECT_EQ(hello[13], 1);  // ClientHello
