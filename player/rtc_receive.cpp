@@ -111,6 +111,7 @@ void ZephRtcReceive::disconnectSession() {
   std::lock_guard<std::mutex> guard(sessionLock);
   if (connecting || !session) return;
   session->disconnect(&session->priv);  // later calls find no session
+  receiving.store(0);
 }
 
 int32_t ZephRtcReceive::requestKeyFrame(int32_t flag) {
@@ -143,20 +144,18 @@ void ZephRtcReceive::run() {
     messages->success();
   }
 
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (looping.load()) wakeup.wait(lock);
-  }
-  disconnectSession();
-  receiving.store(0);
+  // A connected session runs on its own driver thread, so this thread has
+  // nothing left to do: stop(), disconnect() or the destructor close the
+  // session. A failed connect, or a stop that came while connect ran (it
+  // could not close the session then), closes it here.
+  if (!looping.load()) disconnectSession();
+  if (rc != 0) receiving.store(0);
   running.store(0);
 }
 
 void ZephRtcReceive::stop() {
-  disconnectSession();
-  std::lock_guard<std::mutex> lock(mutex);
   looping.store(0);
-  wakeup.notify_all();
+  disconnectSession();
 }
 
 void ZephRtcReceive::disconnect() {

@@ -1,16 +1,16 @@
 // ZephRtcReceive: the webrtc receive stage. It configures one RTC session
-// through its handle, connects it on its own thread, reports the outcome to
-// the message sink and then only waits until it is told to stop; the session's
-// receive thread meanwhile puts assembled frames into the two compressed rings.
+// through its handle, connects it on its own thread (the signaling exchange
+// blocks), reports the outcome to the message sink and ends that thread; the
+// session's driver thread then puts assembled frames into the two compressed
+// rings until stop, disconnect or destruction close the session.
 //
 // Threads: construction, setInputs, init, stop, disconnect and destruction on
-// the owner's thread (the player handle); run on the receive thread; the frame
-// callbacks on the session's receive thread; the key-frame hook on the video
-// decoding thread.
+// the owner's thread (the player handle); run on the stage's connect thread;
+// the frame callbacks on the session's driver thread; the key-frame hook on
+// the video decoding thread.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -36,7 +36,8 @@ class ZephRtcReceive : public ZephReceiveStage, public ZephMediaConfigCallback {
   int32_t init(int32_t uid, const char* server, int32_t port, const char* app,
                const char* stream) override;
   void run() override;
-  // Closes the session and ends the wait. Harmless when repeated.
+  // Closes the session (or has run close it once connect returns). Harmless
+  // when repeated.
   void stop() override;
   void disconnect() override;
 
@@ -54,14 +55,13 @@ class ZephRtcReceive : public ZephReceiveStage, public ZephMediaConfigCallback {
   static void onVideo(void* user, ZephFrame* frame);
   static void onMessage(void* user, ZephFrame* frame);
   // Closes the session unless connect is still using it (run closes it then).
+  // Clears `receiving` when it closed one.
   void disconnectSession();
 
   ZephRtcHandle* session = nullptr;  // owned; the session inside is freed by disconnect
   std::atomic<int32_t> receiving{0};
   ZephContext* context;
   ZephSysMessageI* messages;
-  std::mutex mutex;  // guards the wait in run
-  std::condition_variable wakeup;
   ZephAudioEncoderBuffer* audioInput = nullptr;
   ZephVideoDecoderBuffer* videoInput = nullptr;
   // Serialises the session's close with connect and the key-frame request:

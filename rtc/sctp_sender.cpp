@@ -1,11 +1,14 @@
 #include "rtc/sctp_sender.h"
 
+#include <pthread.h>
+
 #include "rtc/datachannel.h"
 #include "base/log.h"
 
 namespace {
 
 void sender_loop(ZephSctpSender* sender, ZephSctpAssociation* association) {
+  pthread_setname_np(pthread_self(), "lv-sctp-send");
   std::deque<std::vector<uint8_t>> batch;
   std::unique_lock<std::mutex> lock(sender->mutex);
   for (;;) {

@@ -1,5 +1,7 @@
 #include "rtc/sctp_stack.h"
 
+#include <pthread.h>
+
 #include <usrsctp.h>
 
 #include <chrono>
@@ -37,6 +39,9 @@ int conn_output(void* address, void* buffer, size_t length, uint8_t /*tos*/, uin
 
 // Timer thread: the library's clock advances by the time that really passed.
 void on_tick(int32_t, void*) {
+  // Named on its first tick: the timer is the kit's generic one.
+  static thread_local bool named = false;
+  if (!named) named = pthread_setname_np(pthread_self(), "lv-sctp-timer") == 0;
   auto now = std::chrono::steady_clock::now();
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - g_last_tick);
   if (elapsed.count() <= 0) return;

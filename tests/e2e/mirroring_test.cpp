@@ -11,16 +11,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +84,46 @@ bool wait_for(F done, double seconds, int step_ms = 100) {
   return done();
 }
 
+// Threads of a process by name (/proc/<pid>/task/*/comm).
+std::map<std::string, int> threads_by_name(pid_t pid) {
+  std::map<std::string, int> names;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) ++names[name];
+  }
+  return names;
+}
+
+// The cast timeline lines the application logged ("cast timeline: STEP +MS
+// ms"), one map per cast in order; a cast begins at its SetAVTransportURI line.
+std::vector<std::map<std::string, double>> cast_timelines(const std::string& log) {
+  std::vector<std::map<std::string, double>> casts;
+  std::regex line(R"(cast timeline: (.+) \+([0-9.]+) ms)");
+  std::istringstream in(log);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (!std::regex_search(l, m, line)) continue;
+    if (m[1] == "SetAVTransportURI") casts.emplace_back();
+    if (!casts.empty()) casts.back()[m[1]] = std::stod(m[2]);
+  }
+  return casts;
+}
+
+const char* const kCastSteps[] = {"answer applied", "ICE ok",         "DTLS done",      "first RTP",
+                                  "first key frame", "first decoded", "first presented"};
+
+void print_timeline(const std::map<std::string, double>& cast) {
+  for (const char* step : kCastSteps) {
+    auto it = cast.find(step);
+    if (it == cast.end()) {
+      printf("  %-16s -\n", step);
+    } else {
+      printf("  %-16s %7.1f ms\n", step, it->second);
+    }
+  }
+}
 
 // A child process in a namespace whose output lines are kept with the time
 // each arrived.
@@ -139,6 +182,7 @@ class Child {
     return all;
   }
   bool alive() { return pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == 0; }
+  pid_t pid() const { return pid_; }
   // Exit code, or -1 when it did not end within `seconds` or died by a signal.
   int wait(double seconds) {
     if (pid_ <= 0) return exit_code_;
@@ -464,6 +508,20 @@ TEST_F(MirroringTest, CastShowsPatternPlaysToneAndStopBringsBackTheConnectionScr
   printf("SetAVTransportURI to first picture on screen: %.0f ms\n",
          std::chrono::duration<double, std::milli>(seen - asked).count());
 
+  // Threads of the application while it casts: one driver for the session
+  // (the data channel's threads come on top where one is open).
+  const std::map<std::string, int> threads = threads_by_name(app_.pid());
+  int total = 0;
+  for (const auto& t : threads) total += t.second;
+  printf("application threads during the cast: %d\n", total);
+  for (const auto& t : threads) printf("  %-16s %d\n", t.first.c_str(), t.second);
+  EXPECT_EQ(threads.count("lv-rtc-driver") ? threads.at("lv-rtc-driver") : 0, 1);
+  const std::vector<std::map<std::string, double>> timeline = cast_timelines(app_.output());
+  if (!timeline.empty()) {
+    printf("cast timeline of the first cast (since SetAVTransportURI):\n");
+    print_timeline(timeline.back());
+  }
+
   // Drawn letterboxed into the centre area as the video output computes it.
   const Box expect = letterbox(area.width(), area.height(), kPatternW, kPatternH);
   EXPECT_NEAR(p.picture.left, area.left + expect.left, 6);
@@ -590,5 +648,57 @@ TEST_F(MirroringTest, SecondSenderReplacesTheFirst) {
   ASSERT_TRUE(Send({"--code", code, "--duration", "3"}));
   EXPECT_TRUE(WaitForPattern(20, &seen, &p, &first_at)) << sender_.output() << app_.output();
   EXPECT_EQ(sender_.wait(30), 0) << sender_.output();
+  EXPECT_TRUE(app_.alive()) << app_.output();
+}
+
+// Cast start time at 1280x720: several casts in a row, each one's steps from
+// the application's cast timeline and the time the pattern was first seen on
+// a screenshot (which adds the screenshot's own delay), then the medians.
+// LUMIVANE_CAST_RUNS sets the number of casts (default 10).
+TEST_F(MirroringTest, CastStartTimesAt720p) {
+  std::string code;
+  ASSERT_TRUE(ReceiverCode(&code)) << "the receiver never answered discovery\n" << app_.output();
+  Screen idle;
+  ASSERT_TRUE(wait_for([&] { return Screenshot(&idle); }, 10));
+  const Box area = CenterArea();
+  ASSERT_FALSE(area.empty());
+  const char* runs_text = getenv("LUMIVANE_CAST_RUNS");
+  const int runs = runs_text && atoi(runs_text) > 0 ? atoi(runs_text) : 10;
+
+  std::vector<double> presented, on_screen;
+  for (int run = 0; run < runs; ++run) {
+    const size_t casts_before = cast_timelines(app_.output()).size();
+    ASSERT_TRUE(Send({"--code", code, "--size", "1280x720", "--duration", "2"}));
+    Clock::time_point asked, seen;
+    ASSERT_TRUE(sender_.line("asked the receiver to connect", 30, &asked)) << sender_.output();
+    PatternOnScreen p;
+    ASSERT_TRUE(WaitForPattern(20, &seen, &p)) << sender_.output() << app_.output();
+    EXPECT_EQ(sender_.wait(30), 0) << sender_.output();
+    const std::vector<std::map<std::string, double>> casts = cast_timelines(app_.output());
+    ASSERT_GT(casts.size(), casts_before) << "no cast timeline in the log";
+    const std::map<std::string, double>& cast = casts.back();
+    const double screen_ms = std::chrono::duration<double, std::milli>(seen - asked).count();
+    printf("cast %d: SetAVTransportURI to pattern on a screenshot %.0f ms\n", run + 1, screen_ms);
+    print_timeline(cast);
+    on_screen.push_back(screen_ms);
+    if (cast.count("first presented")) presented.push_back(cast.at("first presented"));
+    // The next cast starts from the connection screen.
+    ASSERT_TRUE(wait_for(
+        [&] {
+          Screen s;
+          return Screenshot(&s) && find_pattern(s, 40).picture.pixels < 1000 && mean_difference(s, idle, area) < 8;
+        },
+        15, 100));
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1.0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
+  };
+  ASSERT_EQ(presented.size(), static_cast<size_t>(runs)) << "a cast logged no first presented picture";
+  printf("median over %d casts at 1280x720: SetAVTransportURI to first presented %.1f ms, "
+         "to pattern on a screenshot %.0f ms\n",
+         runs, median(presented), median(on_screen));
+  // A generous bound only: the figure itself is what this test reports.
+  EXPECT_LT(median(presented), 5000.0);
   EXPECT_TRUE(app_.alive()) << app_.output();
 }

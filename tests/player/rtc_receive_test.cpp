@@ -133,6 +133,25 @@ TEST(RtcReceive, StopDuringConnectEndsWithoutWaiting) {
   EXPECT_EQ(rig.stage->rtcHandle()->priv.session, nullptr);  // closed once connect let go of it
 }
 
+// After a successful connect the stage's own thread ends at once: the session
+// runs on its driver thread and stays open until the stage is stopped.
+TEST(RtcReceive, ConnectedSessionOutlivesTheConnectThreadUntilStop) {
+  session_test::Publisher publisher;
+  session_test::SrsEndpoint endpoint(
+      [&](const std::string&, const std::string& offer) { return publisher.answer(offer); });
+  Rig rig;
+  ASSERT_EQ(rig.stage->init(0, "127.0.0.1", endpoint.port(), "live", "livestream"), 0);
+  ASSERT_EQ(rig.stage->start(), 0);
+  ASSERT_TRUE(wait_until([&] { return !rig.stage->isRunning(); }));
+  endpoint.join();
+  EXPECT_EQ(rig.sink.successes.load(), 1);
+  EXPECT_TRUE(rig.stage->isReceiving());
+  ASSERT_NE(rig.stage->rtcHandle()->priv.session, nullptr);
+  rig.stage->stop();
+  EXPECT_EQ(rig.stage->rtcHandle()->priv.session, nullptr);
+  EXPECT_FALSE(rig.stage->isReceiving());
+}
+
 // The session's frame callbacks fill the rings; a frame without payload never
 // reaches them. The message callback goes to the context's hook when one is set.
 TEST(RtcReceive, FrameCallbacksFillTheRings) {

@@ -3,13 +3,16 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "rtc/certificate.h"
 #include "rtc/dtls.h"
 #include "rtc/srtp.h"
@@ -347,6 +350,110 @@ TEST_F(DtlsLoopback, OnlyAClientStartsAHandshake) {
   ASSERT_EQ(zeph_dtls_setup(&server.dtls, 1), 0);
   EXPECT_EQ(zeph_dtls_start(&server.dtls), 5009);
   EXPECT_EQ(server.dtls.arq_running.load(), 0);
+}
+
+// Two records joined in memory through their send hooks, no socket: each
+// flight is a queued datagram that the test delivers or drops, and both
+// retransmission timers are driven by zeph_dtls_poll at the deadlines it
+// names. The timers are the engine's own, shortened to 20 ms through
+// DTLS_set_timer_cb, so the waits are real but short.
+struct MemoryEnd {
+  ZephDtls dtls;
+  ZephSrtp srtp;
+  std::vector<std::vector<uint8_t>> outbox;  // not yet delivered
+  int sent = 0;                              // datagrams sent in all
+  int keys = 0;
+  MemoryEnd() {
+    dtls.user = this;
+    dtls.arq_timer_us = 20000;
+    dtls.send = [](void* user, const uint8_t* bytes, int32_t length) {
+      MemoryEnd* self = static_cast<MemoryEnd*>(user);
+      self->outbox.emplace_back(bytes, bytes + length);
+      self->sent++;
+      return 0;
+    };
+    dtls.on_keys = [](void* user) { static_cast<MemoryEnd*>(user)->keys++; };
+  }
+  ~MemoryEnd() {
+    zeph_dtls_free(&dtls);
+    zeph_srtp_free(&srtp);
+  }
+};
+
+struct LossCase {
+  const char* name;
+  // Which datagrams are lost: by sender and its running number (0 = first).
+  bool (*lost)(bool from_client, int number);
+  int32_t client_max_resends;
+  bool completes;
+};
+
+class DtlsMemory : public DtlsLoopback {
+ protected:
+  // Delivers what is queued (minus the losses) and fires the timers when due,
+  // until both ends have their keys, nothing is pending any more, or 3 s pass.
+  static void run(MemoryEnd* client, MemoryEnd* server, const LossCase& c) {
+    int from_client = 0, from_server = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until && !(client->keys && server->keys)) {
+      bool moved = false;
+      for (MemoryEnd* from : {client, server}) {
+        MemoryEnd* to = from == client ? server : client;
+        std::vector<std::vector<uint8_t>> batch;
+        batch.swap(from->outbox);
+        for (const std::vector<uint8_t>& d : batch) {
+          const int number = from == client ? from_client++ : from_server++;
+          if (c.lost(from == client, number)) continue;
+          zeph_dtls_on_record(nullptr, &to->dtls, d.data(), static_cast<int32_t>(d.size()));
+          moved = true;
+        }
+      }
+      const int64_t now = zeph_now_us();
+      const int64_t next = std::min(zeph_dtls_poll(&client->dtls, now), zeph_dtls_poll(&server->dtls, now));
+      if (!client->outbox.empty() || !server->outbox.empty() || moved) continue;
+      if (next == kZephDtlsNoDeadline) break;  // nothing will happen any more
+      std::this_thread::sleep_for(std::chrono::microseconds(std::max<int64_t>(next - zeph_now_us(), 0)));
+    }
+  }
+};
+
+TEST_F(DtlsMemory, LostFlightsAreResentOnTheTimerAndTheCapEndsRetransmission) {
+  const LossCase cases[] = {
+      {"first flight (ClientHello) lost", [](bool client, int n) { return client && n == 0; }, kZephDtlsMaxResends,
+       true},
+      {"server's first flight lost", [](bool client, int n) { return !client && n == 0; }, kZephDtlsMaxResends, true},
+      {"both first flights lost", [](bool, int n) { return n == 0; }, kZephDtlsMaxResends, true},
+      {"client unheard, cap of 2", [](bool client, int) { return client; }, 2, false},
+  };
+  for (const LossCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryEnd client, server;
+    client.dtls.arq_max_resends = c.client_max_resends;
+    zeph_dtls_attach(&server.dtls, &server_cert_.record, nullptr, &server.srtp);
+    zeph_dtls_set_remote_fingerprint(&server.dtls, "sha-256", shared_->fingerprint);
+    ASSERT_EQ(zeph_dtls_setup(&server.dtls, 1), 0);
+    zeph_dtls_attach(&client.dtls, shared_, nullptr, &client.srtp);
+    zeph_dtls_set_remote_fingerprint(&client.dtls, "sha-256", server_cert_.record.fingerprint);
+    ASSERT_EQ(zeph_dtls_setup(&client.dtls, 0), 0);
+    ASSERT_EQ(zeph_dtls_start(&client.dtls), 0);
+    run(&client, &server, c);
+
+    if (c.completes) {
+      EXPECT_EQ(client.keys, 1);
+      EXPECT_EQ(server.keys, 1);
+      EXPECT_EQ(client.dtls.state, kZephDtlsKeysInstalled);
+      EXPECT_GE(client.dtls.arq_resends.load() + server.dtls.arq_resends.load(), 1) << "a timer resent the flight";
+      // Once through, nothing is due any more.
+      EXPECT_EQ(zeph_dtls_poll(&client.dtls, zeph_now_us()), kZephDtlsNoDeadline);
+    } else {
+      EXPECT_EQ(client.keys, 0);
+      EXPECT_EQ(client.dtls.arq_resends.load(), 2);
+      EXPECT_EQ(client.sent, 3) << "the ClientHello and two resends";
+      EXPECT_EQ(client.dtls.arq_running.load(), 0);
+      EXPECT_EQ(zeph_dtls_poll(&client.dtls, zeph_now_us()), kZephDtlsNoDeadline);
+      EXPECT_EQ(client.dtls.handshake_failed.load(), 0) << "the peer may still finish it";
+    }
+  }
 }
 
 }  // namespace

@@ -12,3 +12,6 @@ lumivane_add_test(NAME test_rtc_stun_tool
   SOURCES stun_tool_test.cpp
   LIBS lumivane_rtc
   LABELS tool)
+lumivane_add_test(NAME test_rtc_session_poll
+  SOURCES session_poll_test.cpp
+  LIBS lumivane_rtc)

@@ -121,6 +121,54 @@ TEST(Nack, RequestLimitsAndDropMovesWindowBegin) {
   }
 }
 
+// The play stream's poll alone, with no further packet, repairs a gap: each
+// NACK goes out at the deadline the previous poll named, never sooner than
+// the spacing allows, until the request limit drops the entries; the receiver
+// reports come once a second, a late wake sends one, not a backlog.
+TEST(PlayStreamPoll, DeadlinesCarryTheNackRequestsAndTheReports) {
+  FakeClock clock;
+  PlayHarness h;
+  const int64_t t0 = zeph_now_us();
+  EXPECT_EQ(zeph_play_stream_poll(h.stream, t0), t0 + ZEPH_PLAY_REPORT_INTERVAL_US);
+  for (uint16_t s : {1, 2, 5}) ASSERT_EQ(h.feed(audio(s), 111), 0);  // 3 and 4 missing
+  ASSERT_TRUE(h.nacks().empty());
+
+  std::vector<int64_t> nack_at;
+  int64_t now = t0;
+  for (int wakes = 0; wakes < 100 && now < t0 + 900000; ++wakes) {
+    const int64_t next = zeph_play_stream_poll(h.stream, now);
+    ASSERT_GT(next, now);
+    // Nothing is due a microsecond before the named deadline.
+    const size_t before = h.nacks().size();
+    zeph_clock_fake_advance_us(next - now - 1);
+    zeph_play_stream_poll(h.stream, next - 1);
+    EXPECT_EQ(h.nacks().size(), before);
+    zeph_clock_fake_advance_us(1);
+    now = next;
+    zeph_play_stream_poll(h.stream, now);
+    if (h.nacks().size() > before) nack_at.push_back(now - t0);
+    if (h.stream->audio_track.nack.count == 0) break;
+  }
+  // 11 requests of {3, 4}, 16.7 ms apart at the initial 50 ms rtt, the first
+  // at the first check 15 ms after the gap was seen.
+  ASSERT_EQ(nack_at.size(), 11u);
+  EXPECT_EQ(nack_at[0], 15000);
+  for (size_t i = 1; i < nack_at.size(); ++i) EXPECT_EQ(nack_at[i] - nack_at[i - 1], 16666) << i;
+  EXPECT_EQ(h.nacks().front(), (Lost{3, 4}));
+  EXPECT_EQ(h.stream->audio_track.nack.count, 0);
+  EXPECT_TRUE(h.rtcp_of_type(ZEPH_RTCP_RR).empty());
+
+  // The queue is empty: the next deadline is the report.
+  EXPECT_EQ(zeph_play_stream_poll(h.stream, zeph_now_us()), t0 + ZEPH_PLAY_REPORT_INTERVAL_US);
+  zeph_clock_fake_advance_us(t0 + ZEPH_PLAY_REPORT_INTERVAL_US - zeph_now_us());
+  EXPECT_EQ(zeph_play_stream_poll(h.stream, zeph_now_us()), zeph_now_us() + ZEPH_PLAY_REPORT_INTERVAL_US);
+  EXPECT_EQ(h.rtcp_of_type(ZEPH_RTCP_RR).size(), 1u);
+  EXPECT_EQ(h.rtcp_of_type(ZEPH_RTCP_XR).size(), 1u);
+  clock.advance_ms(3500);  // a wake three and a half intervals late
+  zeph_play_stream_poll(h.stream, zeph_now_us());
+  EXPECT_EQ(h.rtcp_of_type(ZEPH_RTCP_RR).size(), 2u);
+}
+
 TEST(Nack, JumpOf700ResetsWindowAndQueue) {
   FakeClock clock;
   PlayHarness h;
