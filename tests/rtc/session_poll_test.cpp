@@ -29,11 +29,14 @@ std::vector<int64_t> unanswered_sends(int64_t start) {
   EXPECT_FALSE(zeph_stun_schedule_poll(&s, start, &next)) << "idle until the peer is known";
   EXPECT_EQ(next, kZephStunNoDeadline);
   zeph_stun_schedule_start(&s, start);
+  next = start;
   std::vector<int64_t> at;
   int64_t now = start;
   while (now < start + 10000 * kMs) {
     // Polling a little before the deadline sends nothing.
-    if (next > now + 1) EXPECT_FALSE(zeph_stun_schedule_poll(&s, next - 1, &next));
+    if (next > now + 1) {
+      EXPECT_FALSE(zeph_stun_schedule_poll(&s, next - 1, &next));
+    }
     if (zeph_stun_schedule_poll(&s, now, &next)) at.push_back((now - start) / kMs);
     now = next;
   }
