@@ -14,11 +14,11 @@
 //       zeph_dtls_on_record(session->data_channel, session->dtls, bytes, n);
 //   a message out: zeph_datachannel_send(dc->association, frame->frameType,
 //                                        frame->payload, frame->size);
-//   close, after the receive thread and the timers have stopped and before the
+//   close, after the driver thread has stopped and before the
 //   DTLS record is freed: zeph_datachannel_close(dc->association); delete dc.
 //
 // Threads: create and close on the control thread; input and deliver on the
-// session's receive thread (inside DTLS record processing); send from any
+// session's driver thread (inside DTLS record processing); send from any
 // thread while the channel exists; output on the association's sender thread.
 #pragma once
 
@@ -54,7 +54,7 @@ constexpr size_t kZephSctpMaxMessageSize = 1024 * 1024;
 // Sends one SCTP packet (called with the association on its sender thread).
 // 0 when written or dropped by the gate.
 typedef int32_t (*ZephSctpOutputFn)(ZephSctpAssociation* association, const uint8_t* bytes, int32_t length);
-// One received string or binary message, whole (receive thread). flags are
+// One received string or binary message, whole (driver thread). flags are
 // the receive information's (SCTP_UNORDERED). The bytes are valid only during
 // the call.
 typedef void (*ZephSctpDeliverFn)(void* context, uint16_t stream_id, uint16_t stream_sequence, uint32_t ppid,
@@ -82,7 +82,7 @@ struct ZephSctpAssociation {
   std::atomic<int32_t> established{0};
 
   // A message that arrives in pieces, with the first piece's receive
-  // information (receive thread only).
+  // information (driver thread only).
   std::vector<uint8_t> partial;
   uint16_t partial_stream_id = 0;
   uint16_t partial_stream_sequence = 0;
@@ -128,5 +128,5 @@ bool zeph_datachannel_output_open(const ZephSctpAssociation* association);
 
 // Closes the socket (the peer gets nothing once the gate is shut), stops the
 // sender, frees the association and clears the owner's pointer to it. The
-// receive thread must no longer feed it.
+// driver thread must no longer feed it.
 void zeph_datachannel_close(ZephSctpAssociation* association);

@@ -37,7 +37,7 @@ struct ZephRtcHandle {
 // How the receive stage drives a handle: fill `config` (ports, uid 0,
 // direction 0, the context's hooks, receive_user/receive_audio/receive_video,
 // server/app/stream) → init → connect (blocks for the HTTP exchange; frames
-// then arrive on the session's receive thread) → request_key_frame(0) from the
+// then arrive on the session's driver thread) → request_key_frame(0) from the
 // decoding side whenever it needs one → disconnect (0, then 6000 when called
 // again) → zeph_rtc_handle_destroy. When disconnect returns, every thread of
 // the session has ended and no frame callback runs any more.

@@ -2,7 +2,7 @@
 // context that unprotects what the peer sends and a send context that protects
 // what we send. Both are created from the keys that the DTLS handshake exports.
 //
-// Threads: unprotect runs only on the receive thread; protect may come from any
+// Threads: unprotect runs only on the driver thread; protect may come from any
 // thread (timer reports, NACK, key-frame requests) and is serialised by the
 // mutex. The SRTP library must be initialised (the certificate does it).
 #pragma once

@@ -3,10 +3,10 @@
 // time from the sender's XR DLRR answers, and the dispatch of incoming RTCP.
 // Every packet goes out alone through the play stream's send_rtcp hook.
 //
-// Threads: zeph_nack_on_packet, zeph_nack_check_and_send and
-// zeph_rtcp_dispatch run on the receive thread; zeph_send_rr, zeph_send_xr and
-// zeph_play_send_reports on the report timer; zeph_send_pli on either (and on
-// a key-frame request).
+// Threads: everything here runs on the session's driver thread (packets,
+// RTCP dispatch and zeph_play_stream_poll's NACK checks and report tick),
+// except zeph_send_pli, which a key-frame request may also send from the
+// decoding side.
 #pragma once
 
 #include <cstdint>

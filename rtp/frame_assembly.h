@@ -8,7 +8,7 @@
 // inter 0x27 / 0x2C, then 0x01 and three zero bytes — followed by every NAL
 // unit as a u32 big-endian length and the unit. Delivery strips the header.
 //
-// Everything here runs on the session's receive thread, except `got_key`,
+// Everything here runs on the session's driver thread, except `got_key`,
 // which a key-frame request clears from the decoding side.
 #pragma once
 

@@ -2,7 +2,7 @@
 // serial-number order, with the timing that decides when each is requested
 // again (RFC 4585 Generic NACK). Plain code over numbers and a time in
 // microseconds: the caller passes `now` (zeph_now_us on the receive path).
-// Touched only by the session's receive thread.
+// Touched only by the session's driver thread.
 #pragma once
 
 #include <cstdint>

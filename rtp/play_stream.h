@@ -51,10 +51,10 @@ struct ZephPlayHooks {
   int32_t (*unprotect_rtp)(void* user, uint8_t* bytes, int32_t* length) = nullptr;
   // Protects one RTCP packet in place (the buffer holds `capacity` bytes, at
   // least length + the SRTCP trailer) and sends it alone in one datagram.
-  // Called from the receive thread, the report timer and key-frame requests:
+  // Called from the driver thread and key-frame requests:
   // it must serialise the protect step itself. Absent: nothing is sent.
   int32_t (*send_rtcp)(void* user, uint8_t* bytes, int32_t length, int32_t capacity) = nullptr;
-  // Frame delivery, called synchronously on the receive thread; the callee
+  // Frame delivery, called synchronously on the driver thread; the callee
   // copies what it keeps. Either may be absent.
   void* receive_user = nullptr;
   ZephMediaFrameCallback receive_audio = nullptr;
@@ -77,7 +77,7 @@ struct ZephRecvTrack {
   bool is_audio = false;
   int32_t uid = 0;
 
-  // Guarded by `lock`: written on the receive thread, read by the timer.
+  // Guarded by `lock`: written on the driver thread, read by the reports (driver thread) and key-frame requests.
   std::mutex lock;
   uint64_t sr_ntp = 0;
   uint32_t sr_rtp_timestamp = 0;

@@ -4,7 +4,7 @@
 // (packetizer.h) cuts frames into packets and sends them through here.
 //
 // Threads: zeph_rtp_send from the publishing thread(s); zeph_publish_on_rtcp
-// on the receive thread; zeph_publish_check_loss on the report timer.
+// on the driver thread; zeph_publish_check_loss on the driver thread (report tick).
 #pragma once
 
 #include <atomic>
@@ -18,7 +18,7 @@ struct ZephPublishHooks {
   void* user = nullptr;
   // Protects one RTP packet in place (the buffer holds `capacity` bytes, room
   // for the SRTP tag included) and sends it. Called from the publishing and
-  // the receive thread: it must serialise the protect step itself.
+  // the driver thread: it must serialise the protect step itself.
   int32_t (*send_rtp)(void* user, uint8_t* bytes, int32_t length, int32_t capacity) = nullptr;
   // Asks the video encoder for a key frame: (user, uid, video SSRC, 0).
   void (*key_frame_request)(void* user, int32_t uid, uint32_t ssrc, int32_t code) = nullptr;
@@ -39,7 +39,7 @@ struct ZephPublishStream {
   ZephSendHistory history;
   std::atomic<uint32_t> packets_sent{0};  // video packets
 
-  // RR statistics, written on the receive thread, read by the loss check.
+  // RR statistics, written on the driver thread, read by the loss check.
   std::mutex stats_lock;
   uint32_t rr_count = 0;
   int64_t rtt_sum_ms = 0;
@@ -48,7 +48,7 @@ struct ZephPublishStream {
   uint32_t video_cumulative_lost = 0;  // latest, from report blocks about our video
   uint32_t video_reports = 0;
 
-  // Loss check state (report timer only).
+  // Loss check state (driver thread only).
   uint32_t checked_sent = 0;
   uint32_t checked_lost = 0;
   uint32_t checked_reports = 0;

@@ -1,7 +1,7 @@
 // ZephSendHistory: copies of the packets we sent, before SRTP, kept so that a
 // peer's NACK can be answered. Two direct-mapped tables indexed by sequence
 // number modulo their size; a new packet replaces the one in its place.
-// Threads: written by the publishing thread, read by the receive thread when
+// Threads: written by the publishing thread, read by the driver thread when
 // it answers a NACK; the lock keeps each entry whole.
 #pragma once
 
