@@ -9,6 +9,7 @@
 #include <string>
 
 #include "upnp/dmr_device.h"
+#include "upnp/http_front.h"
 #include "upnp/upnp_ext.h"
 
 namespace {
@@ -49,8 +50,16 @@ void write_description(const std::string& path, const char* uuid) {
   fclose(f);
 }
 
+// Event subscriptions the library keeps per service, and the longest time one
+// lives without renewal: a few phones need a few each, and a flood of
+// SUBSCRIBE requests is refused past the cap instead of growing the list.
+// Control points renew well before the limit (GUPnP asks for 300 s).
+const int kMaxSubscriptions = 32;
+const int kMaxSubscriptionSeconds = 1800;
+
 int fail_start(const char* step, int ret) {
   printf("ORVAMediaRenderStart: %s failed (%d).\n", step, ret);
+  DmrFrontStop();
   UpnpFinish();
   return UpnpMapStartError(ret);
 }
@@ -119,6 +128,12 @@ int ORVAMediaRenderStart(const char* ip, unsigned short port, const char* descNa
     return pickInterface && UpnpHasUsableInterface() == 0 ? UPNP_START_E_NO_NETWORK : ret;
   }
   g_started.store(true);
+  // Before anything announces the port: from here on the front owns it.
+  ret = DmrFrontStart(UpnpGetServerPort(), UpnpGetServerPort6());
+  if (ret != 0) {
+    g_started.store(false);
+    return fail_start("DmrFrontStart", UPNP_E_SOCKET_BIND);
+  }
 
   char uuid[44] = {0};
   UpnpGetUuid(uuid, sizeof uuid);
@@ -146,6 +161,8 @@ int ORVAMediaRenderStart(const char* ip, unsigned short port, const char* descNa
     return fail_start("UpnpRegisterRootDevice", ret);
   }
   g_device_handle.store(handle);
+  UpnpSetMaxSubscriptions(handle, kMaxSubscriptions);
+  UpnpSetMaxSubscriptionTimeOut(handle, kMaxSubscriptionSeconds);
   ORVADeviceStateTableInit(descUrl);
 
   ret = UpnpSendAdvertisement(handle, 100);
@@ -160,7 +177,10 @@ int ORVAMediaRenderStart(const char* ip, unsigned short port, const char* descNa
 int ORVAMediaRenderStop(void) {
   UpnpDevice_Handle handle = g_device_handle.exchange(-1);
   if (handle != -1) UpnpUnRegisterRootDevice(handle);
-  if (g_started.exchange(false)) UpnpFinish();
+  if (g_started.exchange(false)) {
+    DmrFrontStop();
+    UpnpFinish();
+  }
   ORVADeviceStateTableClear();
   UpnpResetAuthorization();
   return 0;
