@@ -9,6 +9,7 @@
 #include <string>
 
 #include "upnp/dmr_device.h"
+#include "upnp/dmr_subscriptions.h"
 #include "upnp/http_front.h"
 #include "upnp/upnp_ext.h"
 
@@ -56,9 +57,13 @@ void write_description(const std::string& path, const char* uuid) {
 // Control points renew well before the limit (GUPnP asks for 300 s).
 const int kMaxSubscriptions = 32;
 const int kMaxSubscriptionSeconds = 1800;
+// How often expired subscriptions are looked up so that the library drops
+// them (see dmr_subscriptions.h).
+const int kSubscriptionSweepMs = 2000;
 
 int fail_start(const char* step, int ret) {
   printf("ORVAMediaRenderStart: %s failed (%d).\n", step, ret);
+  DmrSubscriptionsStop();
   DmrFrontStop();
   UpnpFinish();
   return UpnpMapStartError(ret);
@@ -163,6 +168,7 @@ int ORVAMediaRenderStart(const char* ip, unsigned short port, const char* descNa
   g_device_handle.store(handle);
   UpnpSetMaxSubscriptions(handle, kMaxSubscriptions);
   UpnpSetMaxSubscriptionTimeOut(handle, kMaxSubscriptionSeconds);
+  DmrSubscriptionsStart(kSubscriptionSweepMs);
   ORVADeviceStateTableInit(descUrl);
 
   ret = UpnpSendAdvertisement(handle, 100);
@@ -175,6 +181,7 @@ int ORVAMediaRenderStart(const char* ip, unsigned short port, const char* descNa
 }
 
 int ORVAMediaRenderStop(void) {
+  DmrSubscriptionsStop();
   UpnpDevice_Handle handle = g_device_handle.exchange(-1);
   if (handle != -1) UpnpUnRegisterRootDevice(handle);
   if (g_started.exchange(false)) {
