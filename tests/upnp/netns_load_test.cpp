@@ -19,6 +19,15 @@
 
 namespace {
 
+// The time and memory bounds only mean something in the plain build: the
+// sanitizers slow every call and hold freed memory in quarantine. Their
+// builds run the same load and check everything else.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMeasured = false;
+#else
+constexpr bool kMeasured = true;
+#endif
+
 int sh(const std::string& cmd) {
   int rc = system((cmd + " >/dev/null 2>&1").c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -298,6 +307,7 @@ TEST_F(NetnsLoadTest, HonestControlPointIsServedThroughHostileLoad) {
   // least once a second in every phase.
   for (const PhaseFigures& p : phases) {
     EXPECT_EQ(0, p.honestFailures) << p.name;
+    if (!kMeasured) continue;
     EXPECT_LT(p.worstMs, 500.0) << p.name;
     EXPECT_GE(p.honestCalls, static_cast<int>(p.seconds)) << p.name;
   }
@@ -322,7 +332,9 @@ TEST_F(NetnsLoadTest, HonestControlPointIsServedThroughHostileLoad) {
   PhaseFigures& flood = phases[4];
   EXPECT_GT(std::atol(flood.seen["sent"].c_str()), 10000);
   EXPECT_LE(flood.peak.threads, flood.before.threads + 32);
-  EXPECT_LT(flood.peak.rssKb - flood.before.rssKb, 64 * 1024);
+  if (kMeasured) {
+    EXPECT_LT(flood.peak.rssKb - flood.before.rssKb, 64 * 1024);
+  }
 
   // Subscriptions: at most the cap per service is kept; once the short
   // ones have expired, new subscribers find room again.
@@ -355,7 +367,9 @@ TEST_F(NetnsLoadTest, HonestControlPointIsServedThroughHostileLoad) {
 
   // After the load: threads back where they started, memory within 5 MB.
   EXPECT_LE(end.threads, start.threads);
-  EXPECT_LT(end.rssKb - start.rssKb, 5 * 1024);
+  if (kMeasured) {
+    EXPECT_LT(end.rssKb - start.rssKb, 5 * 1024);
+  }
 }
 
 }  // namespace
