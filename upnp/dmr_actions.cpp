@@ -12,6 +12,7 @@
 #include <string>
 
 #include "upnp/dmr_device.h"
+#include "upnp/http_front.h"
 #include "upnp/sample_util.h"
 #include "upnp/upnp_ext.h"
 
@@ -381,11 +382,15 @@ const ActionEntry* const kActions[DMR_SERVICE_SERVCOUNT] = {kAvtActions, kCmsAct
                                                             kRcsActions, kGcActions};
 
 // The control point's address as dotted IPv4 text; an IPv4-mapped IPv6 peer
-// is shown as its IPv4 address.
+// is shown as its IPv4 address. Requests reach libupnp through the HTTP
+// front, so the peer libupnp saw is the front's loopback end: the front
+// names the client behind it.
 void caller_address(const UpnpActionRequest* request, char* out, size_t size) {
   out[0] = '\0';
   const sockaddr_storage* ss = UpnpActionRequest_get_CtrlPtIPAddr(request);
   if (ss == nullptr) return;
+  sockaddr_storage client{};
+  if (DmrFrontCallerAddress(ss, &client) == 1) ss = &client;
   if (ss->ss_family == AF_INET) {
     const sockaddr_in* in4 = reinterpret_cast<const sockaddr_in*>(ss);
     inet_ntop(AF_INET, &in4->sin_addr, out, static_cast<socklen_t>(size));

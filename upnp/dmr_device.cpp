@@ -9,6 +9,8 @@
 #include <string>
 
 #include "upnp/dmr_device.h"
+#include "upnp/dmr_subscriptions.h"
+#include "upnp/http_front.h"
 #include "upnp/upnp_ext.h"
 
 namespace {
@@ -49,8 +51,20 @@ void write_description(const std::string& path, const char* uuid) {
   fclose(f);
 }
 
+// Event subscriptions the library keeps per service, and the longest time one
+// lives without renewal: a few phones need a few each, and a flood of
+// SUBSCRIBE requests is refused past the cap instead of growing the list.
+// Control points renew well before the limit (GUPnP asks for 300 s).
+const int kMaxSubscriptions = 32;
+const int kMaxSubscriptionSeconds = 1800;
+// How often expired subscriptions are looked up so that the library drops
+// them (see dmr_subscriptions.h).
+const int kSubscriptionSweepMs = 2000;
+
 int fail_start(const char* step, int ret) {
   printf("ORVAMediaRenderStart: %s failed (%d).\n", step, ret);
+  DmrSubscriptionsStop();
+  DmrFrontStop();
   UpnpFinish();
   return UpnpMapStartError(ret);
 }
@@ -119,6 +133,12 @@ int ORVAMediaRenderStart(const char* ip, unsigned short port, const char* descNa
     return pickInterface && UpnpHasUsableInterface() == 0 ? UPNP_START_E_NO_NETWORK : ret;
   }
   g_started.store(true);
+  // Before anything announces the port: from here on the front owns it.
+  ret = DmrFrontStart(UpnpGetServerPort(), UpnpGetServerPort6());
+  if (ret != 0) {
+    g_started.store(false);
+    return fail_start("DmrFrontStart", UPNP_E_SOCKET_BIND);
+  }
 
   char uuid[44] = {0};
   UpnpGetUuid(uuid, sizeof uuid);
@@ -146,6 +166,9 @@ int ORVAMediaRenderStart(const char* ip, unsigned short port, const char* descNa
     return fail_start("UpnpRegisterRootDevice", ret);
   }
   g_device_handle.store(handle);
+  UpnpSetMaxSubscriptions(handle, kMaxSubscriptions);
+  UpnpSetMaxSubscriptionTimeOut(handle, kMaxSubscriptionSeconds);
+  DmrSubscriptionsStart(kSubscriptionSweepMs);
   ORVADeviceStateTableInit(descUrl);
 
   ret = UpnpSendAdvertisement(handle, 100);
@@ -158,9 +181,13 @@ int ORVAMediaRenderStart(const char* ip, unsigned short port, const char* descNa
 }
 
 int ORVAMediaRenderStop(void) {
+  DmrSubscriptionsStop();
   UpnpDevice_Handle handle = g_device_handle.exchange(-1);
   if (handle != -1) UpnpUnRegisterRootDevice(handle);
-  if (g_started.exchange(false)) UpnpFinish();
+  if (g_started.exchange(false)) {
+    DmrFrontStop();
+    UpnpFinish();
+  }
   ORVADeviceStateTableClear();
   UpnpResetAuthorization();
   return 0;

@@ -93,6 +93,10 @@ int ORVADeviceCallbackEventHandler(Upnp_EventType eventType, const void* event, 
 int ORVADeviceHandleActionRequest(UpnpActionRequest* request);
 int ORVADeviceHandleGetVarRequest(UpnpStateVarRequest* request);
 int ORVADeviceHandleSubscriptionRequest(const UpnpSubscriptionRequest* request);
+// Offers the subscription sid on service (table index) its initial event
+// again, under the state-table lock; the library ignores the offer for a live
+// subscription that had it and drops an expired one. The library's result.
+int DmrDeviceOfferSubscription(int service, const char* sid);
 
 // The service whose record matches udn and serviceId (-1 when none), with the
 // handler of actionName in *handler (null when the service has no such action).

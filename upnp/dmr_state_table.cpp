@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "upnp/dmr_device.h"
+#include "upnp/dmr_subscriptions.h"
 #include "upnp/sample_util.h"
 
 DmrService tv_service_table[DMR_SERVICE_SERVCOUNT];
@@ -245,11 +246,26 @@ int ORVADeviceHandleSubscriptionRequest(const UpnpSubscriptionRequest* request) 
   const char* serviceId = UpnpSubscriptionRequest_get_ServiceId_cstr(request);
   const char* sid = UpnpSubscriptionRequest_get_SID_cstr(request);
   std::lock_guard<std::mutex> lock(g_table_lock);
-  for (DmrService& s : tv_service_table) {
+  for (int i = 0; i < DMR_SERVICE_SERVCOUNT; ++i) {
+    DmrService& s = tv_service_table[i];
     if (s.UDN[0] == '\0' || strcmp(udn, s.UDN) != 0 || strcmp(serviceId, s.ServiceId) != 0)
       continue;
     UpnpAcceptSubscription(DmrDeviceHandle(), udn, serviceId, s.VariableName,
                            const_cast<const char**>(reinterpret_cast<const char* const*>(s.VariableStrVal)), s.VariableCount, sid);
+    DmrSubscriptionsRecord(i, sid);
   }
   return 1;
+}
+
+int DmrDeviceOfferSubscription(int service, const char* sid) {
+  if (service < 0 || service >= DMR_SERVICE_SERVCOUNT || sid == nullptr) return -1;
+  std::lock_guard<std::mutex> lock(g_table_lock);
+  DmrService& s = tv_service_table[service];
+  if (s.UDN[0] == '\0') return -1;
+  // The library's lookup drops the subscription when it has expired; for a
+  // live one that has had its initial event it does nothing.
+  return UpnpAcceptSubscription(
+      DmrDeviceHandle(), s.UDN, s.ServiceId, s.VariableName,
+      const_cast<const char**>(reinterpret_cast<const char* const*>(s.VariableStrVal)),
+      s.VariableCount, sid);
 }

@@ -150,6 +150,12 @@ std::vector<std::string> NetnsDeviceTest::HostLines(const std::string& prefix, d
   return matching();
 }
 
+bool NetnsDeviceTest::SendHost(const std::string& line) {
+  if (hostIn_ < 0) return false;
+  const std::string text = line + "\n";
+  return write(hostIn_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
 bool NetnsDeviceTest::HostAlive() {
   return host_ > 0 && waitpid(host_, nullptr, WNOHANG) == 0;
 }

@@ -30,6 +30,12 @@ class NetnsDeviceTest : public ::testing::Test {
   // Host output lines starting with prefix, waiting at most seconds for one.
   std::vector<std::string> HostLines(const std::string& prefix, double seconds = 0);
   bool HostAlive();
+  // The device host's process (for its /proc figures) and a line to its
+  // standard input (see upnp_test_host.cpp).
+  pid_t HostPid() const { return host_; }
+  bool SendHost(const std::string& line);
+  const std::string& DeviceNamespace() const { return deviceNs_; }
+  const std::string& DeviceInterface() const { return deviceIf_; }
 
   std::string token_, uuid_;
   int port_ = 0;

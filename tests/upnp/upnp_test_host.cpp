@@ -1,7 +1,10 @@
 // Runs the renderer device for the namespace tests: starts it on the given
 // address and web root, prints "READY <token> <uuid> <port>", then one line per
 // action callback ("CB <code> name=value|name=value..."), and stops the device
-// when its standard input closes.
+// when its standard input closes. A line "TRIM" on standard input returns the
+// heap's free pages to the system and prints the front's counters
+// ("FRONT accepted=.. refused=.. timedOut=.. rejected=.. forwarded=.. open=..").
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -10,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "upnp/http_front.h"
 #include "upnp/orvarender.h"
 #include "upnp/upnp_ext.h"
 
@@ -64,7 +68,19 @@ int main(int argc, char** argv) {
     fflush(stdout);
   }
   char buf[256];
-  while (read(STDIN_FILENO, buf, sizeof buf) > 0) {
+  std::string pending;
+  for (ssize_t n; (n = read(STDIN_FILENO, buf, sizeof buf)) > 0;) {
+    pending.append(buf, static_cast<size_t>(n));
+    for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+      if (pending.compare(0, nl, "TRIM") != 0) continue;
+      malloc_trim(0);
+      DmrFrontCounters c{};
+      DmrFrontGetCounters(&c);
+      std::lock_guard<std::mutex> lock(g_out_lock);
+      printf("FRONT accepted=%lu refused=%lu timedOut=%lu rejected=%lu forwarded=%lu open=%lu\n",
+             c.accepted, c.refused, c.timedOut, c.rejected, c.forwarded, c.open);
+      fflush(stdout);
+    }
   }
   ORVAMediaRenderStop();
   std::lock_guard<std::mutex> lock(g_out_lock);
