@@ -4,6 +4,14 @@
 // and casts. Screenshots show the test pattern in the centre area and the
 // connection screen again after Stop; the audio file holds the tone. A second
 // sender from a third namespace takes over from the first.
+//
+// The environment can point the same runs elsewhere:
+//   LUMIVANE_TEST_APP, LUMIVANE_TEST_SEND   the programs (default: the build's)
+//   LUMIVANE_TEST_WORKDIR  working directory of both programs (default: the
+//                          receiver's folder); it must be empty and stay empty
+//   LUMIVANE_TEST_SESSION=wayland  a Wayland session (weston's headless
+//                          backend with Xwayland) in place of Xvfb; the
+//                          screenshots are taken through the Xwayland display
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -69,6 +77,33 @@ void remove_orphaned_namespaces() {
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
     if (kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH) sh("ip netns del " + name);
   }
+}
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* v = getenv(name);
+  return v != nullptr && v[0] != '\0' ? std::string(v) : fallback;
+}
+
+const std::string& app_path() {
+  static const std::string path = env_or("LUMIVANE_TEST_APP", LUMIVANE_APP);
+  return path;
+}
+const std::string& send_path() {
+  static const std::string path = env_or("LUMIVANE_TEST_SEND", LUMIVANE_SEND);
+  return path;
+}
+const std::string& work_dir() {
+  static const std::string dir = env_or("LUMIVANE_TEST_WORKDIR", "");
+  return dir;
+}
+bool wayland_session() { return env_or("LUMIVANE_TEST_SESSION", "") == "wayland"; }
+
+// Names in a folder (hidden ones too).
+std::string folder_listing(const std::string& dir) {
+  std::string names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names += e.path().filename().string() + " ";
+  return names;
 }
 
 template <typename F>
@@ -235,29 +270,63 @@ class MirroringTest : public ::testing::Test {
     char tmpl[] = "/tmp/lumivane-e2e-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(tmpl));
     scratch_ = tmpl;
-    for (const char* d : {"/config", "/runtime", "/tmp"}) fs::create_directories(scratch_ + d);
+    for (const char* d : {"/config", "/runtime", "/state", "/home", "/tmp"}) fs::create_directories(scratch_ + d);
     chmod((scratch_ + "/runtime").c_str(), 0700);
     audio_ = scratch_ + "/audio.raw";
 
-    // A display number nobody uses.
-    for (display_ = 140; display_ < 400; ++display_) {
-      if (!fs::exists("/tmp/.X" + std::to_string(display_) + "-lock") &&
-          !fs::exists("/tmp/.X11-unix/X" + std::to_string(display_)))
-        break;
-    }
-    const std::string dpy = ":" + std::to_string(display_);
-    ASSERT_TRUE(xvfb_.start(rx_, {"Xvfb", dpy, "-screen", "0", std::to_string(kScreenW) + "x" +
-                                  std::to_string(kScreenH) + "x24", "-nolisten", "tcp"}));
-    ASSERT_TRUE(wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(display_)); }, 15))
-        << xvfb_.output();
+    if (!work_dir().empty()) ASSERT_EQ(folder_listing(work_dir()), "") << "the working directory must start empty";
+    ASSERT_NO_FATAL_FAILURE(StartDisplay());
+    if (IsSkipped()) return;
 
-    // The application from its build folder, as a user starts it.
-    const fs::path app(LUMIVANE_APP);
-    ASSERT_TRUE(app_.start(rx_, {app.string()}, app.parent_path().string(),
-                           {"DISPLAY=" + dpy, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio_,
-                            "XDG_CONFIG_HOME=" + scratch_ + "/config", "XDG_RUNTIME_DIR=" + scratch_ + "/runtime",
-                            "TMPDIR=" + scratch_ + "/tmp", "QT_QPA_PLATFORM=xcb"}));
-    webDir_ = (app.parent_path() / "web").string();
+    // The application as a user starts it: from its build folder, or from a
+    // given working directory. Its files go to the XDG folders given here.
+    const fs::path app(app_path());
+    std::vector<std::string> env = {"DISPLAY=" + Dpy(), "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio_,
+                                    "HOME=" + scratch_ + "/home", "XDG_CONFIG_HOME=" + scratch_ + "/config",
+                                    "XDG_RUNTIME_DIR=" + scratch_ + "/runtime", "XDG_STATE_HOME=" + scratch_ + "/state",
+                                    "TMPDIR=" + scratch_ + "/tmp"};
+    // On Wayland the program picks its platform itself.
+    if (wayland_session()) {
+      env.push_back("WAYLAND_DISPLAY=" + wayland_socket_);
+      env.push_back("XDG_SESSION_TYPE=wayland");
+    } else {
+      env.push_back("QT_QPA_PLATFORM=xcb");
+    }
+    ASSERT_TRUE(app_.start(rx_, {app.string()}, work_dir().empty() ? app.parent_path().string() : work_dir(), env));
+    webDir_ = scratch_ + "/runtime/lumivane";
+  }
+
+  // An X display for the receiver: Xvfb, or weston (headless, kiosk shell)
+  // with Xwayland, whose display number weston's log names.
+  void StartDisplay() {
+    if (!wayland_session()) {
+      // A display number nobody uses.
+      for (display_ = 140; display_ < 400; ++display_) {
+        if (!fs::exists("/tmp/.X" + std::to_string(display_) + "-lock") &&
+            !fs::exists("/tmp/.X11-unix/X" + std::to_string(display_)))
+          break;
+      }
+      ASSERT_TRUE(xvfb_.start(rx_, {"Xvfb", Dpy(), "-screen", "0", std::to_string(kScreenW) + "x" +
+                                    std::to_string(kScreenH) + "x24", "-nolisten", "tcp"}));
+      ASSERT_TRUE(wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(display_)); }, 15))
+          << xvfb_.output();
+      return;
+    }
+    if (sh("(command -v weston && command -v Xwayland)") != 0) GTEST_SKIP() << "needs weston and Xwayland";
+    wayland_socket_ = "lumivane-e2e-" + std::to_string(getpid());
+    ASSERT_TRUE(xvfb_.start(rx_, {"weston", "--backend=headless-backend.so", "--shell=kiosk-shell.so", "--xwayland",
+                                  "--width=" + std::to_string(kScreenW), "--height=" + std::to_string(kScreenH),
+                                  "--socket=" + wayland_socket_, "--idle-time=0", "--no-config"},
+                            "", {"XDG_RUNTIME_DIR=" + scratch_ + "/runtime"}));
+    std::smatch m;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const std::string out = xvfb_.output();
+          return std::regex_search(out, m, std::regex(R"(xserver listening on display :(\d+))"));
+        },
+        20))
+        << xvfb_.output();
+    display_ = std::stoi(m[1].str());
   }
 
   void TearDown() override {
@@ -267,6 +336,7 @@ class MirroringTest : public ::testing::Test {
     sh("ip netns del " + tx_);
     if (!tx2_.empty()) sh("ip netns del " + tx2_);
     if (!scratch_.empty()) fs::remove_all(scratch_);
+    if (!work_dir().empty()) EXPECT_EQ(folder_listing(work_dir()), "") << "a program wrote into its working directory";
   }
 
   std::string Dpy() const { return ":" + std::to_string(display_); }
@@ -313,9 +383,9 @@ class MirroringTest : public ::testing::Test {
   // Runs lumivane-send in the sender's namespace.
   // (The second sender, other_, runs in its own namespace.)
   bool Send(const std::vector<std::string>& args, Child* who = nullptr) {
-    std::vector<std::string> argv = {LUMIVANE_SEND};
+    std::vector<std::string> argv = {send_path()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return who == &other_ ? other_.start(tx2_, argv) : sender_.start(tx_, argv);
+    return who == &other_ ? other_.start(tx2_, argv, work_dir()) : sender_.start(tx_, argv, work_dir());
   }
 
   // Waits until the receiver answers discovery, then reads its projection
@@ -324,7 +394,7 @@ class MirroringTest : public ::testing::Test {
     const bool found = wait_for(
         [&] {
           Child list;
-          if (!list.start(tx_, {LUMIVANE_SEND, "--list", "--search", "1"})) return false;
+          if (!list.start(tx_, {send_path(), "--list", "--search", "1"}, work_dir())) return false;
           list.wait(15);
           return list.output().find(std::string("http://") + kReceiverIp + ":") != std::string::npos;
         },
@@ -403,10 +473,10 @@ class MirroringTest : public ::testing::Test {
     return true;
   }
 
-  std::string rx_, tx_, tx2_, scratch_, audio_, webDir_;
+  std::string rx_, tx_, tx2_, scratch_, audio_, webDir_, wayland_socket_;
   bool created_ = false;
   int display_ = 0;
-  Child xvfb_, app_, sender_, other_;  // other_: a second sender alongside sender_
+  Child xvfb_, app_, sender_, other_;  // xvfb_: the display server (Xvfb or weston)
 };
 
 // Share of the energy at `hz` in a block of mono samples.
@@ -430,7 +500,7 @@ TEST_F(MirroringTest, CastShowsPatternPlaysToneAndStopBringsBackTheConnectionScr
   ASSERT_TRUE(wait_for(
       [&] {
         Child list;
-        if (!list.start(tx_, {LUMIVANE_SEND, "--list", "--search", "1"})) return false;
+        if (!list.start(tx_, {send_path(), "--list", "--search", "1"}, work_dir())) return false;
         list.wait(15);
         return list.output().find(std::string("http://") + kReceiverIp + ":") != std::string::npos;
       },
@@ -443,6 +513,8 @@ TEST_F(MirroringTest, CastShowsPatternPlaysToneAndStopBringsBackTheConnectionScr
   std::smatch m;
   ASSERT_TRUE(std::regex_search(qr, m, std::regex(R"(url=http://([0-9.]+):(\d+))"))) << qr;
   EXPECT_EQ(m[1].str(), kReceiverIp);
+  // The kit's log is in the state folder.
+  EXPECT_TRUE(fs::exists(scratch_ + "/state/lumivane/zeph_log.log")) << folder_listing(scratch_ + "/state");
   char code[16] = {0};
   ASSERT_EQ(getProjectionCodeByIp(m[1].str().c_str(), static_cast<uint32_t>(std::stoul(m[2].str())), code,
                                   sizeof code),
