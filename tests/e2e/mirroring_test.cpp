@@ -296,8 +296,8 @@ class MirroringTest : public ::testing::Test {
     webDir_ = scratch_ + "/runtime/lumivane";
   }
 
-  // An X display for the receiver: Xvfb, or weston (headless, kiosk shell)
-  // with Xwayland, whose display number weston's log names.
+  // An X display for the receiver: Xvfb, or weston (headless backend, its
+  // desktop shell) with Xwayland, whose display number weston's log names.
   void StartDisplay() {
     if (!wayland_session()) {
       // A display number nobody uses.
@@ -314,8 +314,9 @@ class MirroringTest : public ::testing::Test {
     }
     if (sh("(command -v weston && command -v Xwayland)") != 0) GTEST_SKIP() << "needs weston and Xwayland";
     wayland_socket_ = "lumivane-e2e-" + std::to_string(getpid());
-    ASSERT_TRUE(xvfb_.start(rx_, {"weston", "--backend=headless-backend.so", "--shell=kiosk-shell.so", "--xwayland",
-                                  "--width=" + std::to_string(kScreenW), "--height=" + std::to_string(kScreenH),
+    ASSERT_TRUE(xvfb_.start(rx_, {"weston", "--backend=headless-backend.so", "--xwayland",
+                                  // Room around the window for weston's panel and frame.
+                                  "--width=1600", "--height=1000",
                                   "--socket=" + wayland_socket_, "--idle-time=0", "--no-config"},
                             "", {"XDG_RUNTIME_DIR=" + scratch_ + "/runtime"}));
     std::smatch m;
@@ -342,6 +343,7 @@ class MirroringTest : public ::testing::Test {
   std::string Dpy() const { return ":" + std::to_string(display_); }
 
   bool Screenshot(Screen* s) {
+    if (wayland_session()) return WindowShot(s);
     const std::string file = scratch_ + "/shot.rgb";
     if (sh("DISPLAY=" + Dpy() + " ip netns exec " + rx_ + " import -window root -depth 8 rgb:" + file) != 0)
       return false;
@@ -350,6 +352,51 @@ class MirroringTest : public ::testing::Test {
     s->width = kScreenW;
     s->height = kScreenH;
     return s->rgb.size() == static_cast<size_t>(kScreenW) * kScreenH * 3;
+  }
+
+  // Xwayland does not read back its root window: on a Wayland session the
+  // picture comes from the application's top-level window (the largest
+  // window named lumivane), as a PPM that says its own size.
+  bool WindowShot(Screen* s) {
+    const std::string tree = capture("DISPLAY=" + Dpy() + " ip netns exec " + rx_ + " xwininfo -root -tree");
+    std::regex top(R"((0x[0-9a-f]+) "lumivane": \("lumivane" "lumivane"\)\s+(\d+)x(\d+))");
+    std::string id;
+    int64_t best = 0;
+    for (std::sregex_iterator it(tree.begin(), tree.end(), top), end; it != end; ++it) {
+      const int64_t area = std::stoll((*it)[2]) * std::stoll((*it)[3]);
+      if (area > best) {
+        best = area;
+        id = (*it)[1];
+      }
+    }
+    if (id.empty()) return false;
+    const std::string file = scratch_ + "/shot.ppm";
+    if (sh("DISPLAY=" + Dpy() + " ip netns exec " + rx_ + " import -window " + id + " -depth 8 ppm:" + file) != 0)
+      return false;
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    if (magic != "P6" || w <= 0 || h <= 0 || max != 255) return false;
+    s->rgb.assign(std::istreambuf_iterator<char>(in), {});
+    s->width = w;
+    s->height = h;
+    return s->rgb.size() == static_cast<size_t>(w) * h * 3;
+  }
+
+  // The connection screen: mostly the window's dark background with light
+  // text and pictures on it, and no test pattern.
+  static bool ConnectionScreen(const Screen& s) {
+    if (s.width <= 0 || find_pattern(s, 40).picture.pixels >= 1000) return false;
+    int64_t dark = 0, light = 0;
+    const int64_t n = static_cast<int64_t>(s.width) * s.height;
+    for (int64_t i = 0; i < n; ++i) {
+      const int r = s.rgb[3 * i], g = s.rgb[3 * i + 1], b = s.rgb[3 * i + 2];
+      if (r < 70 && g < 70 && b < 80) ++dark;
+      if (r > 200 && g > 200 && b > 200) ++light;
+    }
+    return dark > n / 2 && light > n / 1000;
   }
 
   // The video area: the largest window below a top-level window (the centre
@@ -663,4 +710,32 @@ TEST_F(MirroringTest, SecondSenderReplacesTheFirst) {
   EXPECT_TRUE(WaitForPattern(20, &seen, &p, &first_at)) << sender_.output() << app_.output();
   EXPECT_EQ(sender_.wait(30), 0) << sender_.output();
   EXPECT_TRUE(app_.alive()) << app_.output();
+}
+
+// A Wayland session (weston with Xwayland): the program asks Qt for XWayland
+// by itself, shows the connection screen, and a cast shows its picture whole;
+// after the cast the connection screen is back.
+TEST_F(MirroringTest, WaylandSessionShowsConnectionScreenAndCast) {
+  if (!wayland_session()) GTEST_SKIP() << "runs with LUMIVANE_TEST_SESSION=wayland";
+  std::string code;
+  ASSERT_TRUE(ReceiverCode(&code)) << "the receiver never answered discovery\n" << app_.output();
+  Screen idle;
+  ASSERT_TRUE(wait_for([&] { return Screenshot(&idle) && ConnectionScreen(idle); }, 20))
+      << "no connection screen\n" << app_.output();
+
+  ASSERT_TRUE(Send({"--code", code, "--duration", "6"}));
+  Clock::time_point seen;
+  PatternOnScreen p;
+  ASSERT_TRUE(WaitForPattern(25, &seen, &p)) << sender_.output() << app_.output();
+  EXPECT_GT(p.picture.width(), kPatternW / 2);
+  EXPECT_EQ(sender_.wait(30), 0) << sender_.output();
+  EXPECT_TRUE(wait_for(
+      [&] {
+        Screen s;
+        return Screenshot(&s) && ConnectionScreen(s);
+      },
+      15, 100))
+      << "the connection screen did not come back";
+  EXPECT_TRUE(app_.alive()) << app_.output();
+  EXPECT_TRUE(xvfb_.alive()) << xvfb_.output();
 }
