@@ -9,7 +9,7 @@
 # Exit 77: skipped (needs root, apt and the validators).
 set -uo pipefail
 build=$(cd "$1" && pwd)
-e2e=$2
+e2e=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 id=$(sed -n 's/^LUMIVANE_DESKTOP_ID:STRING=//p' "$build/CMakeCache.txt")
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
@@ -28,7 +28,9 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 installed() { dpkg-query -W -f='${Status}' lumivane 2>/dev/null | grep -qv 'not-installed'; }
 
-purge() { installed && apt-get purge "${apt_opts[@]}" lumivane >/dev/null; }
+purge() {
+  if installed; then apt-get purge "${apt_opts[@]}" lumivane >/dev/null; fi
+}
 
 cleanup() {
   purge || true
