@@ -20,6 +20,8 @@ struct LogState {
   int32_t file_switch = 0;
   FILE* file = nullptr;
   bool file_opened_once = false;
+  bool dir_set = false;  // false: the working directory
+  char dir[256] = "";
   ZephLogSink sink = nullptr;
   void* sink_user = nullptr;
   std::mutex mutex;  // guards the file handle and the sink
@@ -72,12 +74,24 @@ void zeph_open_log_file(int32_t on) {
   if (st.file_switch) return;
   st.file_switch = on;
   if (!on || st.file || st.file_opened_once) return;
-  char cwd[256];
-  if (!getcwd(cwd, sizeof(cwd))) return;
   char path[300];
-  snprintf(path, sizeof(path), "%s/zeph_log.log", cwd);
+  if (st.dir_set) {
+    if (st.dir[0] == '\0') return;
+    snprintf(path, sizeof(path), "%.255s/zeph_log.log", st.dir);
+  } else {
+    char cwd[256];
+    if (!getcwd(cwd, sizeof(cwd))) return;
+    snprintf(path, sizeof(path), "%s/zeph_log.log", cwd);
+  }
   st.file = fopen(path, "wb");
   st.file_opened_once = st.file != nullptr;
+}
+
+void zeph_set_log_directory(const char* dir) {
+  LogState& st = state();
+  std::lock_guard<std::mutex> lock(st.mutex);
+  st.dir_set = dir != nullptr;
+  snprintf(st.dir, sizeof(st.dir), "%s", dir != nullptr ? dir : "");
 }
 
 void zeph_close_log_file() {

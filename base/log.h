@@ -1,5 +1,5 @@
-// The kit's process-wide log: six levels, an optional file "zeph_log.log" in the
-// working directory, and three writers (prefixed, plain trace, coded error).
+// The kit's process-wide log: six levels, an optional file "zeph_log.log" (in
+// the folder the program names, else the working directory), and three writers (prefixed, plain trace, coded error).
 // Every function may be called from any thread; a line is written whole.
 #pragma once
 
@@ -24,9 +24,13 @@ enum ZephLogLevel : int32_t {
 void zeph_set_log_level(int32_t n);
 int32_t zeph_get_log_level();
 
-// Switches the log file on (opening "<cwd>/zeph_log.log", truncated, once per
+// Switches the log file on (opening "<folder>/zeph_log.log", truncated, once per
 // process). Does nothing when the switch is already on.
 void zeph_open_log_file(int32_t on);
+// The folder of the log file, set before it is switched on: null means the
+// working directory, "" means no file at all (lines go to standard output
+// only). At most 255 characters.
+void zeph_set_log_directory(const char* dir);
 void zeph_close_log_file();
 
 // "Zeph <LEVEL>: text\n" (level 1 adds "[hh:mm:ss] " in front); nothing when

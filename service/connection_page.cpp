@@ -7,6 +7,7 @@
 #include "platform/qr_png.h"
 #include "service/service_log.h"
 #include "service/service_settings.h"
+#include "service/web_root.h"
 #include "upnp/orvarender.h"
 
 namespace {
@@ -97,8 +98,10 @@ void ORVAWritePresentationPage(void) {
            escaped);
   if (length < 0) return;
 
-  char path[64];
-  snprintf(path, sizeof(path), "./web/%.5s.html", token);
+  char name[16];
+  snprintf(name, sizeof(name), "%.5s.html", token);
+  char path[300];
+  if (!orva_web_path(name, path, sizeof(path))) return;
   FILE* f = fopen(path, "wb");
   if (f == nullptr) return;  // no page, the device still starts
   fwrite(page, 1, strlen(page), f);
@@ -123,7 +126,8 @@ int32_t makeQRcode(const char* url) {
     orva_print("makeQRcode error=%s.", error);
     return -1;
   }
-  FILE* f = fopen("./web/qrcode.png", "wb");
+  char path[300];
+  FILE* f = orva_web_path("qrcode.png", path, sizeof(path)) ? fopen(path, "wb") : nullptr;
   if (f == nullptr) {
     orva_print("makeQRcode fopen_s error.");
     return -1;

@@ -21,12 +21,12 @@ void orva_url_encode(const char* text, char* out, size_t size);
 // Escapes &, <, >, " and ' for an HTML attribute value.
 void orva_html_escape(const char* text, char* out, size_t size);
 
-// Writes "./web/<first five token characters>.html", the page that redirects
+// Writes "<web root>/<first five token characters>.html", the page that redirects
 // to the connection URL with the device's own server address, port and
 // friendly name. Installed as the device's presentation page writer; reads the
 // device's token, friendly name, app id and server address.
 void ORVAWritePresentationPage(void);
 
-// Writes the URL as the QR image "./web/qrcode.png" (version 10, level Q,
+// Writes the URL as the QR image "<web root>/qrcode.png" (version 10, level Q,
 // byte mode, quiet zone 5 modules, 5 pixels per module). 0, or -1.
 int32_t makeQRcode(const char* url);

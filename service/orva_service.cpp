@@ -12,6 +12,7 @@
 #include "service/service_log.h"
 #include "service/service_settings.h"
 #include "service/service_state.h"
+#include "service/web_root.h"
 #include "upnp/orvarender.h"
 
 namespace {
@@ -66,7 +67,7 @@ int ORVAStartService(const char* appId, const char* deviceName) {
   ORVASetFriendlyName(state.friendlyName);
   copy_utf8(state.deviceName, sizeof(state.deviceName), deviceName);
 
-  int ret = ORVAMediaRenderStart(state.localIp, 0, nullptr, nullptr);
+  int ret = ORVAMediaRenderStart(state.localIp, 0, nullptr, ORVAGetWebRoot());
   orva_print("ORVAMediaRenderStart return ret=%d.\n", ret);
   if (ret == -2) return ORVA_SERVICE_E_NETWORK;
   if (ret == -3) return ORVA_SERVICE_E_SERVER;
@@ -93,9 +94,10 @@ int ORVAStartService(const char* appId, const char* deviceName) {
 
 int ORVAStopService(void) {
   OrvaServiceState& state = orva_service_state();
-  char page[64];
-  snprintf(page, sizeof(page), "./web/%.5s.html", state.token);
-  remove(page);
+  char name[16];
+  snprintf(name, sizeof(name), "%.5s.html", state.token);
+  char page[300];
+  if (orva_web_path(name, page, sizeof(page))) remove(page);
   if (state.started) {
     ORVAMediaRenderStop();
     state.started = false;

@@ -4,7 +4,8 @@
 // Title-bar buttons get a hovered and a pressed picture made from the same
 // source (lighter or darker backing, brighter glyph); every picture comes at
 // 1x and @2x. The window icon is an ICO of PNG images; the two QR pictures
-// encode the maker's web site of the build.
+// encode the maker's web site of the build. The same logo also goes to
+// hicolor/<n>x<n>.png for the desktop's icon theme (installed, not compiled in).
 #include <QByteArray>
 #include <QBuffer>
 #include <QDir>
@@ -123,6 +124,19 @@ bool writeIco(const QByteArray& svg, const QString& path) {
   return f.open(QIODevice::WriteOnly) && f.write(ico) == ico.size();
 }
 
+// The icon theme's PNG sizes of the application icon.
+bool writeThemeIcons(const QByteArray& svg, const QString& dir) {
+  QDir().mkpath(dir);
+  for (int s : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+    const QString file = dir + QStringLiteral("/%1x%1.png").arg(s);
+    if (!render(svg, QSize(s, s)).save(file, "PNG")) {
+      fprintf(stderr, "render_resources: cannot write %s\n", qPrintable(file));
+      return false;
+    }
+  }
+  return true;
+}
+
 bool writeQr(const QString& file) {
   const char* site = ORVA_DEFAULT_MAKER_WEB_SITE;
   ZephQrPngOptions options;
@@ -163,6 +177,7 @@ int main(int argc, char** argv) {
   ok = ok && !grip.isEmpty() && renderBoth(grip, QSize(12, 12), "/ctrl", "sizebox");
   ok = ok && writeIco(logo, g_out + "/player.ico");
   g_entries.push_back({"/img", "player.ico", "player.ico"});
+  ok = ok && writeThemeIcons(logo, g_out + "/hicolor");
   ok = ok && writeQr("lumivaneqr.png");
   g_entries.push_back({"/player", "lumivaneqr", "lumivaneqr.png"});
   g_entries.push_back({"/player", "lumivaneqr2", "lumivaneqr.png"});

@@ -2,7 +2,8 @@
 // its own (a veth with a private address, nothing beyond it) and drawing on a
 // private X server: the window goes from the waiting text to the projection
 // code and the network name, and a clean close takes the presentation page
-// away again. The cloud host is a reserved name that never resolves.
+// away again. It publishes from its runtime folder and writes nothing into its
+// working directory. The cloud host is a reserved name that never resolves.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -43,12 +44,11 @@ class AppServiceNetns : public ::testing::Test {
           n + "route add default via 192.168.78.1 dev lv0"}) {
       ASSERT_EQ(run(c), 0) << c;
     }
-    // The program serves ./web: give it the service documents there.
+    // An empty working directory; the published files go to the runtime
+    // folder of the scratch environment.
     work = QDir::temp().filePath(QStringLiteral("lumivane-app-netns-%1").arg(getpid()));
-    QDir().mkpath(work + "/web");
-    for (const QString& f : QDir(QStringLiteral(LUMIVANE_SOURCE_DIR "/web")).entryList({"*.xml"})) {
-      QFile::copy(QStringLiteral(LUMIVANE_SOURCE_DIR "/web/") + f, work + "/web/" + f);
-    }
+    QDir().mkpath(work);
+    web = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + QStringLiteral("/lumivane");
   }
 
   void TearDown() override {
@@ -79,7 +79,7 @@ class AppServiceNetns : public ::testing::Test {
 
   std::string ns;
   bool made = false;
-  QString work;
+  QString work, web;
   QProcess app;
   QString output;
 };
@@ -103,16 +103,22 @@ TEST_F(AppServiceNetns, ShowsProjectionCodeAndNetworkThenRemovesPageOnClose) {
   EXPECT_EQ(net, QString::fromUtf8("有线网络"));  // a veth is an Ethernet-type adapter
   EXPECT_TRUE(output.contains(QString::fromUtf8("status=服务启动中,请稍等...")));
 
-  // The start wrote the description and the presentation page.
-  EXPECT_TRUE(QFile::exists(work + "/web/description.xml"));
-  const QStringList pages = QDir(work + "/web").entryList({"?????.html"});
-  ASSERT_EQ(pages.size(), 1) << qPrintable(QDir(work + "/web").entryList().join(' '));
+  // The start wrote the description and the presentation page beside the
+  // service documents it copied there.
+  EXPECT_TRUE(QFile::exists(web + "/description.xml"));
+  EXPECT_TRUE(QFile::exists(web + "/AVTransport_scpd.xml"));
+  EXPECT_TRUE(QFile::exists(web + "/qrcode.png"));
+  const QStringList pages = QDir(web).entryList({"?????.html"});
+  ASSERT_EQ(pages.size(), 1) << qPrintable(QDir(web).entryList().join(' '));
 
   app.write("close\n");
   ASSERT_TRUE(app.waitForFinished(kWaitMs));
   EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(app.exitCode(), 0);
-  EXPECT_FALSE(QFile::exists(work + "/web/" + pages.first()));
+  EXPECT_FALSE(QFile::exists(web + "/" + pages.first()));
+  // The log went to the state folder, nothing to the working directory.
+  EXPECT_TRUE(QFile::exists(QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME")) + "/lumivane/zeph_log.log"));
+  EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 }  // namespace

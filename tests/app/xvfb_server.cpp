@@ -70,10 +70,11 @@ std::string useScratchEnvironment(const char* suite) {
   snprintf(root, sizeof(root), "/tmp/lumivane-%s-XXXXXX", suite);
   if (mkdtemp(root) == nullptr) return std::string();
   const std::string base = root;
-  const char* subdirs[] = {"config", "runtime", "tmp"};
+  const char* subdirs[] = {"config", "runtime", "state", "tmp"};
   for (const char* d : subdirs) mkdir((base + "/" + d).c_str(), 0700);
   setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (base + "/runtime").c_str(), 1);
+  setenv("XDG_STATE_HOME", (base + "/state").c_str(), 1);
   setenv("TMPDIR", (base + "/tmp").c_str(), 1);
   return base;
 }

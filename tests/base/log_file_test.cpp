@@ -9,14 +9,18 @@
 #include "base/log.h"
 
 // The log file opens once per process, so this runs in a process of its own.
-TEST(LogFile, OpensOnceTruncatesAndReceivesLines) {
+// It goes to the folder the program names, never into the working directory.
+TEST(LogFile, OpensOnceInItsFolderTruncatesAndReceivesLines) {
   char dir[] = "/tmp/zephlogXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  ASSERT_EQ(chdir(dir), 0);
+  char work[] = "/tmp/zephcwdXXXXXX";
+  ASSERT_NE(mkdtemp(work), nullptr);
+  ASSERT_EQ(chdir(work), 0);
   {
-    std::ofstream old("zeph_log.log");
+    std::ofstream old(std::string(dir) + "/zeph_log.log");
     old << "stale content\n";
   }
+  zeph_set_log_directory(dir);
   zeph_open_log_file(1);
   zeph_error(7, "first");
   zeph_open_log_file(1);  // already on: the open file stays as it is
@@ -35,4 +39,8 @@ TEST(LogFile, OpensOnceTruncatesAndReceivesLines) {
   EXPECT_EQ(text[0], '[');
   EXPECT_NE(text.find("Zeph INFO: second\n"), std::string::npos);
   EXPECT_EQ(text.find("after close"), std::string::npos);
+  EXPECT_EQ(std::ifstream(std::string(work) + "/zeph_log.log").good(), false);
+  std::remove((std::string(dir) + "/zeph_log.log").c_str());
+  rmdir(dir);
+  rmdir(work);
 }

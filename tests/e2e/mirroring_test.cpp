@@ -4,6 +4,14 @@
 // and casts. Screenshots show the test pattern in the centre area and the
 // connection screen again after Stop; the audio file holds the tone. A second
 // sender from a third namespace takes over from the first.
+//
+// The environment can point the same runs elsewhere:
+//   LUMIVANE_TEST_APP, LUMIVANE_TEST_SEND   the programs (default: the build's)
+//   LUMIVANE_TEST_WORKDIR  working directory of both programs (default: the
+//                          receiver's folder); it must be empty and stay empty
+//   LUMIVANE_TEST_SESSION=wayland  a Wayland session (weston's headless
+//                          backend with Xwayland) in place of Xvfb; the
+//                          screenshots are taken through the Xwayland display
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -72,6 +80,33 @@ void remove_orphaned_namespaces() {
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
     if (kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH) sh("ip netns del " + name);
   }
+}
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* v = getenv(name);
+  return v != nullptr && v[0] != '\0' ? std::string(v) : fallback;
+}
+
+const std::string& app_path() {
+  static const std::string path = env_or("LUMIVANE_TEST_APP", LUMIVANE_APP);
+  return path;
+}
+const std::string& send_path() {
+  static const std::string path = env_or("LUMIVANE_TEST_SEND", LUMIVANE_SEND);
+  return path;
+}
+const std::string& work_dir() {
+  static const std::string dir = env_or("LUMIVANE_TEST_WORKDIR", "");
+  return dir;
+}
+bool wayland_session() { return env_or("LUMIVANE_TEST_SESSION", "") == "wayland"; }
+
+// Names in a folder (hidden ones too).
+std::string folder_listing(const std::string& dir) {
+  std::string names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names += e.path().filename().string() + " ";
+  return names;
 }
 
 template <typename F>
@@ -279,29 +314,64 @@ class MirroringTest : public ::testing::Test {
     char tmpl[] = "/tmp/lumivane-e2e-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(tmpl));
     scratch_ = tmpl;
-    for (const char* d : {"/config", "/runtime", "/tmp"}) fs::create_directories(scratch_ + d);
+    for (const char* d : {"/config", "/runtime", "/state", "/home", "/tmp"}) fs::create_directories(scratch_ + d);
     chmod((scratch_ + "/runtime").c_str(), 0700);
     audio_ = scratch_ + "/audio.raw";
 
-    // A display number nobody uses.
-    for (display_ = 140; display_ < 400; ++display_) {
-      if (!fs::exists("/tmp/.X" + std::to_string(display_) + "-lock") &&
-          !fs::exists("/tmp/.X11-unix/X" + std::to_string(display_)))
-        break;
-    }
-    const std::string dpy = ":" + std::to_string(display_);
-    ASSERT_TRUE(xvfb_.start(rx_, {"Xvfb", dpy, "-screen", "0", std::to_string(kScreenW) + "x" +
-                                  std::to_string(kScreenH) + "x24", "-nolisten", "tcp"}));
-    ASSERT_TRUE(wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(display_)); }, 15))
-        << xvfb_.output();
+    if (!work_dir().empty()) ASSERT_EQ(folder_listing(work_dir()), "") << "the working directory must start empty";
+    ASSERT_NO_FATAL_FAILURE(StartDisplay());
+    if (IsSkipped()) return;
 
-    // The application from its build folder, as a user starts it.
-    const fs::path app(LUMIVANE_APP);
-    ASSERT_TRUE(app_.start(rx_, {app.string()}, app.parent_path().string(),
-                           {"DISPLAY=" + dpy, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio_,
-                            "XDG_CONFIG_HOME=" + scratch_ + "/config", "XDG_RUNTIME_DIR=" + scratch_ + "/runtime",
-                            "TMPDIR=" + scratch_ + "/tmp", "QT_QPA_PLATFORM=xcb"}));
-    webDir_ = (app.parent_path() / "web").string();
+    // The application as a user starts it: from its build folder, or from a
+    // given working directory. Its files go to the XDG folders given here.
+    const fs::path app(app_path());
+    std::vector<std::string> env = {"DISPLAY=" + Dpy(), "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio_,
+                                    "HOME=" + scratch_ + "/home", "XDG_CONFIG_HOME=" + scratch_ + "/config",
+                                    "XDG_RUNTIME_DIR=" + scratch_ + "/runtime", "XDG_STATE_HOME=" + scratch_ + "/state",
+                                    "TMPDIR=" + scratch_ + "/tmp"};
+    // On Wayland the program picks its platform itself.
+    if (wayland_session()) {
+      env.push_back("WAYLAND_DISPLAY=" + wayland_socket_);
+      env.push_back("XDG_SESSION_TYPE=wayland");
+    } else {
+      env.push_back("QT_QPA_PLATFORM=xcb");
+    }
+    ASSERT_TRUE(app_.start(rx_, {app.string()}, work_dir().empty() ? app.parent_path().string() : work_dir(), env));
+    webDir_ = scratch_ + "/runtime/lumivane";
+  }
+
+  // An X display for the receiver: Xvfb, or weston (headless backend, its
+  // desktop shell) with Xwayland, whose display number weston's log names.
+  void StartDisplay() {
+    if (!wayland_session()) {
+      // A display number nobody uses.
+      for (display_ = 140; display_ < 400; ++display_) {
+        if (!fs::exists("/tmp/.X" + std::to_string(display_) + "-lock") &&
+            !fs::exists("/tmp/.X11-unix/X" + std::to_string(display_)))
+          break;
+      }
+      ASSERT_TRUE(xvfb_.start(rx_, {"Xvfb", Dpy(), "-screen", "0", std::to_string(kScreenW) + "x" +
+                                    std::to_string(kScreenH) + "x24", "-nolisten", "tcp"}));
+      ASSERT_TRUE(wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(display_)); }, 15))
+          << xvfb_.output();
+      return;
+    }
+    if (sh("(command -v weston && command -v Xwayland)") != 0) GTEST_SKIP() << "needs weston and Xwayland";
+    wayland_socket_ = "lumivane-e2e-" + std::to_string(getpid());
+    ASSERT_TRUE(xvfb_.start(rx_, {"weston", "--backend=headless-backend.so", "--xwayland",
+                                  // Room around the window for weston's panel and frame.
+                                  "--width=1600", "--height=1000",
+                                  "--socket=" + wayland_socket_, "--idle-time=0", "--no-config"},
+                            "", {"XDG_RUNTIME_DIR=" + scratch_ + "/runtime"}));
+    std::smatch m;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const std::string out = xvfb_.output();
+          return std::regex_search(out, m, std::regex(R"(xserver listening on display :(\d+))"));
+        },
+        20))
+        << xvfb_.output();
+    display_ = std::stoi(m[1].str());
   }
 
   void TearDown() override {
@@ -311,11 +381,13 @@ class MirroringTest : public ::testing::Test {
     sh("ip netns del " + tx_);
     if (!tx2_.empty()) sh("ip netns del " + tx2_);
     if (!scratch_.empty()) fs::remove_all(scratch_);
+    if (!work_dir().empty()) EXPECT_EQ(folder_listing(work_dir()), "") << "a program wrote into its working directory";
   }
 
   std::string Dpy() const { return ":" + std::to_string(display_); }
 
   bool Screenshot(Screen* s) {
+    if (wayland_session()) return WindowShot(s);
     const std::string file = scratch_ + "/shot.rgb";
     if (sh("DISPLAY=" + Dpy() + " ip netns exec " + rx_ + " import -window root -depth 8 rgb:" + file) != 0)
       return false;
@@ -324,6 +396,51 @@ class MirroringTest : public ::testing::Test {
     s->width = kScreenW;
     s->height = kScreenH;
     return s->rgb.size() == static_cast<size_t>(kScreenW) * kScreenH * 3;
+  }
+
+  // Xwayland does not read back its root window: on a Wayland session the
+  // picture comes from the application's top-level window (the largest
+  // window named lumivane), as a PPM that says its own size.
+  bool WindowShot(Screen* s) {
+    const std::string tree = capture("DISPLAY=" + Dpy() + " ip netns exec " + rx_ + " xwininfo -root -tree");
+    std::regex top(R"((0x[0-9a-f]+) "lumivane": \("lumivane" "lumivane"\)\s+(\d+)x(\d+))");
+    std::string id;
+    int64_t best = 0;
+    for (std::sregex_iterator it(tree.begin(), tree.end(), top), end; it != end; ++it) {
+      const int64_t area = std::stoll((*it)[2]) * std::stoll((*it)[3]);
+      if (area > best) {
+        best = area;
+        id = (*it)[1];
+      }
+    }
+    if (id.empty()) return false;
+    const std::string file = scratch_ + "/shot.ppm";
+    if (sh("DISPLAY=" + Dpy() + " ip netns exec " + rx_ + " import -window " + id + " -depth 8 ppm:" + file) != 0)
+      return false;
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    if (magic != "P6" || w <= 0 || h <= 0 || max != 255) return false;
+    s->rgb.assign(std::istreambuf_iterator<char>(in), {});
+    s->width = w;
+    s->height = h;
+    return s->rgb.size() == static_cast<size_t>(w) * h * 3;
+  }
+
+  // The connection screen: mostly the window's dark background with light
+  // text and pictures on it, and no test pattern.
+  static bool ConnectionScreen(const Screen& s) {
+    if (s.width <= 0 || find_pattern(s, 40).picture.pixels >= 1000) return false;
+    int64_t dark = 0, light = 0;
+    const int64_t n = static_cast<int64_t>(s.width) * s.height;
+    for (int64_t i = 0; i < n; ++i) {
+      const int r = s.rgb[3 * i], g = s.rgb[3 * i + 1], b = s.rgb[3 * i + 2];
+      if (r < 70 && g < 70 && b < 80) ++dark;
+      if (r > 200 && g > 200 && b > 200) ++light;
+    }
+    return dark > n / 2 && light > n / 1000;
   }
 
   // The video area: the largest window below a top-level window (the centre
@@ -357,9 +474,9 @@ class MirroringTest : public ::testing::Test {
   // Runs lumivane-send in the sender's namespace.
   // (The second sender, other_, runs in its own namespace.)
   bool Send(const std::vector<std::string>& args, Child* who = nullptr) {
-    std::vector<std::string> argv = {LUMIVANE_SEND};
+    std::vector<std::string> argv = {send_path()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return who == &other_ ? other_.start(tx2_, argv) : sender_.start(tx_, argv);
+    return who == &other_ ? other_.start(tx2_, argv, work_dir()) : sender_.start(tx_, argv, work_dir());
   }
 
   // Waits until the receiver answers discovery, then reads its projection
@@ -368,7 +485,7 @@ class MirroringTest : public ::testing::Test {
     const bool found = wait_for(
         [&] {
           Child list;
-          if (!list.start(tx_, {LUMIVANE_SEND, "--list", "--search", "1"})) return false;
+          if (!list.start(tx_, {send_path(), "--list", "--search", "1"}, work_dir())) return false;
           list.wait(15);
           return list.output().find(std::string("http://") + kReceiverIp + ":") != std::string::npos;
         },
@@ -447,10 +564,10 @@ class MirroringTest : public ::testing::Test {
     return true;
   }
 
-  std::string rx_, tx_, tx2_, scratch_, audio_, webDir_;
+  std::string rx_, tx_, tx2_, scratch_, audio_, webDir_, wayland_socket_;
   bool created_ = false;
   int display_ = 0;
-  Child xvfb_, app_, sender_, other_;  // other_: a second sender alongside sender_
+  Child xvfb_, app_, sender_, other_;  // xvfb_: the display server (Xvfb or weston)
 };
 
 // Share of the energy at `hz` in a block of mono samples.
@@ -474,7 +591,7 @@ TEST_F(MirroringTest, CastShowsPatternPlaysToneAndStopBringsBackTheConnectionScr
   ASSERT_TRUE(wait_for(
       [&] {
         Child list;
-        if (!list.start(tx_, {LUMIVANE_SEND, "--list", "--search", "1"})) return false;
+        if (!list.start(tx_, {send_path(), "--list", "--search", "1"}, work_dir())) return false;
         list.wait(15);
         return list.output().find(std::string("http://") + kReceiverIp + ":") != std::string::npos;
       },
@@ -487,6 +604,8 @@ TEST_F(MirroringTest, CastShowsPatternPlaysToneAndStopBringsBackTheConnectionScr
   std::smatch m;
   ASSERT_TRUE(std::regex_search(qr, m, std::regex(R"(url=http://([0-9.]+):(\d+))"))) << qr;
   EXPECT_EQ(m[1].str(), kReceiverIp);
+  // The kit's log is in the state folder.
+  EXPECT_TRUE(fs::exists(scratch_ + "/state/lumivane/zeph_log.log")) << folder_listing(scratch_ + "/state");
   char code[16] = {0};
   ASSERT_EQ(getProjectionCodeByIp(m[1].str().c_str(), static_cast<uint32_t>(std::stoul(m[2].str())), code,
                                   sizeof code),
@@ -701,4 +820,32 @@ TEST_F(MirroringTest, CastStartTimesAt720p) {
   // A generous bound only: the figure itself is what this test reports.
   EXPECT_LT(median(presented), 5000.0);
   EXPECT_TRUE(app_.alive()) << app_.output();
+}
+
+// A Wayland session (weston with Xwayland): the program asks Qt for XWayland
+// by itself, shows the connection screen, and a cast shows its picture whole;
+// after the cast the connection screen is back.
+TEST_F(MirroringTest, WaylandSessionShowsConnectionScreenAndCast) {
+  if (!wayland_session()) GTEST_SKIP() << "runs with LUMIVANE_TEST_SESSION=wayland";
+  std::string code;
+  ASSERT_TRUE(ReceiverCode(&code)) << "the receiver never answered discovery\n" << app_.output();
+  Screen idle;
+  ASSERT_TRUE(wait_for([&] { return Screenshot(&idle) && ConnectionScreen(idle); }, 20))
+      << "no connection screen\n" << app_.output();
+
+  ASSERT_TRUE(Send({"--code", code, "--duration", "6"}));
+  Clock::time_point seen;
+  PatternOnScreen p;
+  ASSERT_TRUE(WaitForPattern(25, &seen, &p)) << sender_.output() << app_.output();
+  EXPECT_GT(p.picture.width(), kPatternW / 2);
+  EXPECT_EQ(sender_.wait(30), 0) << sender_.output();
+  EXPECT_TRUE(wait_for(
+      [&] {
+        Screen s;
+        return Screenshot(&s) && ConnectionScreen(s);
+      },
+      15, 100))
+      << "the connection screen did not come back";
+  EXPECT_TRUE(app_.alive()) << app_.output();
+  EXPECT_TRUE(xvfb_.alive()) << xvfb_.output();
 }

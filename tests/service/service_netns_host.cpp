@@ -1,7 +1,7 @@
 // Runs the renderer service inside a network namespace for the start/stop
 // suite: starts it, reports what it made as "@key=value" lines, checks that
 // the device serves its description, stops it and reports what is left.
-// Usage: service_netns_host <device name> <working directory>
+// Usage: service_netns_host <device name> <working directory> <web root>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,6 +17,7 @@
 #include "service/projection_code.h"
 #include "service/service_settings.h"
 #include "service/service_state.h"
+#include "service/web_root.h"
 
 namespace {
 
@@ -55,7 +56,9 @@ bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || chdir(argv[2]) != 0) return 2;
+  if (argc != 4 || chdir(argv[2]) != 0) return 2;
+  ORVASetWebRoot(argv[3]);
+  const std::string root = std::string(argv[3]) + "/";
   setvbuf(stdout, nullptr, _IOLBF, 0);
   ORVAServiceSettings settings;
   ORVAServiceSettingsDefaults(&settings);
@@ -68,18 +71,19 @@ int main(int argc, char** argv) {
   ORVAGetProjectionCode(code, sizeof(code));
   char net[64] = "";
   getNetName(net, sizeof(net));
-  std::string page = std::string("web/") + std::string(s.token).substr(0, 5) + ".html";
+  const std::string page_name = std::string(s.token).substr(0, 5) + ".html";
+  const std::string page = root + page_name;
   printf("@rc=%d\n@ip=%s\n@port=%u\n@token=%s\n@code=%s\n@net=%s\n@appid=%s\n", rc, s.localIp, s.serverPort,
          s.token, code, net, settings.appId);
-  printf("@page=%d\n@description=%d\n@qrcode=%d\n", exists(page) ? 1 : 0, exists("web/description.xml") ? 1 : 0,
-         exists("web/qrcode.png") ? 1 : 0);
+  printf("@page=%d\n@description=%d\n@qrcode=%d\n", exists(page) ? 1 : 0, exists(root + "description.xml") ? 1 : 0,
+         exists(root + "qrcode.png") ? 1 : 0);
   if (rc == 0) {
     std::string description = http_get(s.localIp, s.serverPort, "/description.xml");
     printf("@served=%d\n", description.find(" 200 ") != std::string::npos &&
                                    description.find(std::string("<friendlyName>") + argv[1]) != std::string::npos
                                ? 1
                                : 0);
-    std::string presentation = http_get(s.localIp, s.serverPort, ("/" + page.substr(4)).c_str());
+    std::string presentation = http_get(s.localIp, s.serverPort, ("/" + page_name).c_str());
     printf("@page_served=%d\n", presentation.find("REFRESH") != std::string::npos ? 1 : 0);
   }
   char ip[64];
@@ -87,7 +91,7 @@ int main(int argc, char** argv) {
   int port = s.serverPort;
   ORVAStopService();
   printf("@page_after_stop=%d\n@description_after_stop=%d\n", exists(page) ? 1 : 0,
-         exists("web/description.xml") ? 1 : 0);
+         exists(root + "description.xml") ? 1 : 0);
   int fd = port ? connect_to(ip, port) : -1;
   printf("@listening_after_stop=%d\n", fd >= 0 ? 1 : 0);
   if (fd >= 0) close(fd);

@@ -53,13 +53,14 @@ class ServiceNetns : public ::testing::Test {
     ASSERT_EQ(run("ip netns add " + ns_), 0);
     made_ = true;
     ASSERT_EQ(run("ip -n " + ns_ + " link set lo up"), 0);
-    // The web root with the service documents installed beside the program.
+    // The web root, away from the working directory, with the service
+    // documents the program ships.
     DIR* d = opendir(LUMIVANE_SOURCE_DIR "/web");
     ASSERT_NE(d, nullptr);
     while (dirent* e = readdir(d)) {
       std::string name = e->d_name;
       if (name.size() > 4 && name.substr(name.size() - 4) == ".xml") {
-        write_file(work_.dir() + "/web/" + name, read_file(LUMIVANE_SOURCE_DIR "/web/" + name));
+        write_file(root() + "/" + name, read_file(LUMIVANE_SOURCE_DIR "/web/" + name));
       }
     }
     closedir(d);
@@ -81,10 +82,23 @@ class ServiceNetns : public ::testing::Test {
     }
   }
 
+  std::string root() const { return work_.dir() + "/served"; }
+
+  // Names in the working directory's web/ folder, which stays empty.
+  std::string left_in_cwd_web() const {
+    std::string names;
+    DIR* d = opendir((work_.dir() + "/web").c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names += std::string(e->d_name) + " ";
+    closedir(d);
+    return names;
+  }
+
   std::map<std::string, std::string> start(const std::string& name) {
     int status = -1;
     std::string out = capture("LUMIVANE_CLOUD_API_HOST=cloud.invalid ip netns exec " + ns_ + " " SERVICE_NETNS_HOST
-                              " '" + name + "' " + work_.dir() + " 2>&1",
+                              " '" + name + "' " + work_.dir() + " " + root() + " 2>&1",
                               &status);
     EXPECT_EQ(status, 0) << out;
     log_ = out;
@@ -121,7 +135,7 @@ TEST_F(ServiceNetns, StartsPublishesAndStops) {
   EXPECT_EQ(f["qrcode"], "1");
   EXPECT_EQ(f["served"], "1");
   EXPECT_EQ(f["page_served"], "1");
-  EXPECT_EQ(zbar(work_.dir() + "/web/qrcode.png"),
+  EXPECT_EQ(zbar(root() + "/qrcode.png"),
             "http://cast.example.com/Remote?url=http://192.168.77.2:" + f["port"] + "&token=" + f["token"] +
                 "&name=Lumivane&appid=" + f["appid"]);
   // The cloud host is unresolvable: the start goes on without it.
@@ -130,6 +144,7 @@ TEST_F(ServiceNetns, StartsPublishesAndStops) {
   EXPECT_EQ(f["page_after_stop"], "0");
   EXPECT_EQ(f["description_after_stop"], "1");
   EXPECT_EQ(f["listening_after_stop"], "0");
+  EXPECT_EQ(left_in_cwd_web(), "");
 }
 
 TEST_F(ServiceNetns, NameTooLongForTheQrImageGives107) {

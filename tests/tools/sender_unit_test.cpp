@@ -61,7 +61,7 @@ TEST(SenderOptions, AcceptsEveryOptionAndRejectsBadValues) {
 TEST(SenderOptions, HelpNamesEveryOption) {
   const std::string usage = sender_usage();
   for (const char* name : {"--list", "--url", "--code", "--file", "--duration", "--size", "--fps", "--port",
-                           "--address", "--interface", "--search", "--help"}) {
+                           "--address", "--interface", "--search", "--help", "--version"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }

@@ -48,7 +48,8 @@ const char* sender_usage() {
          "  --interface NAME     network interface for discovery (default: the first suitable)\n"
          "  --search SECONDS     how long discovery waits for answers (default 3)\n"
          "\n"
-         "  --help               this text\n";
+         "  --help               this text\n"
+         "  --version            the version\n";
 }
 
 bool parse_sender_options(int argc, char** argv, SenderOptions* out, std::string* error) {
@@ -66,6 +67,8 @@ bool parse_sender_options(int argc, char** argv, SenderOptions* out, std::string
     const char* v = nullptr;
     if (!strcmp(arg, "--help") || !strcmp(arg, "-h")) {
       out->help = true;
+    } else if (!strcmp(arg, "--version")) {
+      out->version = true;
     } else if (!strcmp(arg, "--list")) {
       out->list = true;
     } else if (!strcmp(arg, "--url")) {

@@ -6,6 +6,7 @@
 
 struct SenderOptions {
   bool help = false;
+  bool version = false;          // print the version and exit
   bool list = false;             // only list the receivers found by SSDP
   std::string url;               // description URL of the receiver
   std::string code;              // projection code of the receiver

@@ -90,6 +90,10 @@ int32_t sender_run(const SenderOptions& o, const std::atomic<bool>* interrupted)
     fputs(sender_usage(), stdout);
     return 0;
   }
+  if (o.version) {
+    printf("lumivane-send %s\n", LUMIVANE_VERSION);
+    return 0;
+  }
   std::string error;
   std::string location = o.url;
   if (!o.code.empty()) {
