@@ -43,6 +43,8 @@ void ZephVideoDecoderHandle::setupDecoder(const ZephFrame& config) {
       return;
     }
     output->frameRate = frameRate;
+    zeph_cast_set(&context->castStats, &ZephCastStats::width, width);
+    zeph_cast_set(&context->castStats, &ZephCastStats::height, height);
     zeph_trace(ZEPH_LOG_TRACE, "\nvideoBuffer:width==%d,height==%d,fps==%d\n", output->width, output->height,
                output->frameRate);
   }
@@ -50,6 +52,7 @@ void ZephVideoDecoderHandle::setupDecoder(const ZephFrame& config) {
 
 void ZephVideoDecoderHandle::onVideoData(const ZephVideoPicture& picture) {
   if (!output) return;
+  if (context) zeph_cast_count(&context->castStats, &ZephCastStats::frames_decoded);
   ZephFrame frame;
   frame.uid = picture.uid;
   frame.frameType = picture.frameType;
@@ -79,6 +82,9 @@ void ZephVideoDecoderHandle::run() {
     if (!decoder || !decoder->initialised()) continue;  // nothing to decode with yet
 
     const int32_t rc = decoder->decode(frame.payload, frame.size, frame.pts, frame.frameType, this);
+    if (rc == ZEPH_VIDEO_ERR_KEY_NEEDED && context) {
+      zeph_cast_count(&context->castStats, &ZephCastStats::dropped_undecodable);
+    }
     if (rc == ZEPH_VIDEO_ERR_KEY_NEEDED && context && context->keyFrameRequest) {
       context->keyFrameRequest(context->keyFrameRequestUser, 0, 0);
     }

@@ -19,6 +19,7 @@
 #include "rtc/settings.h"
 
 struct ZephFrame;
+struct ZephCastStats;
 struct ZephTimer;
 struct ZephUdpTransport;
 struct ZephCertificate;
@@ -59,6 +60,7 @@ struct ZephStreamConfig {
   ZephFrameCallback receive_audio;
   ZephFrameCallback receive_video;
   ZephFrameCallback receive_message;
+  ZephCastStats* stats;  // the cast's statistics record, handed to the play stream; may be null
   char server[64];  // signaling host, dotted IPv4
   char app[32];
   char stream[128];

@@ -19,6 +19,7 @@
 
 #include "rtp/frame.h"
 #include "base/buffer.h"
+#include "rtp/cast_stats.h"
 #include "rtp/frame_assembly.h"
 #include "rtp/nack_queue.h"
 #include "rtp/play_stream_ring.h"
@@ -70,6 +71,8 @@ struct ZephPlayConfig {
   // The session's receive ring; absent: the stream makes its own of 1500 slots.
   ZephPacketRing* ring = nullptr;
   ZephPlayHooks hooks;
+  // The cast's statistics record (not owned); absent: nothing is counted.
+  ZephCastStats* stats = nullptr;
 };
 
 struct ZephRecvTrack {
@@ -100,6 +103,7 @@ struct ZephPlayStream {
   ZephTrackSsrcs audio_ssrcs;
   ZephTrackSsrcs* video_ssrcs = nullptr;
   int32_t video_ssrc_count = 0;
+  ZephCastStats* stats = nullptr;  // not owned; may be absent
 };
 
 // 0, or 5011 when memory is short.
