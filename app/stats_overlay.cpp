@@ -50,11 +50,12 @@ QStringList stats_overlay_lines(const ZephCastStatsView& v, const ZephCastStatsV
              .arg(v.frames_decoded)
              .arg(v.frames_presented)
              .arg(v.key_frame_requests);
-  out << QString::fromUtf8("丢帧  过大 %1  被新关键帧取代 %2  队列满 %3  不可解码 %4  节奏 %5")
+  out << QString::fromUtf8("丢帧  过大 %1  被新关键帧取代 %2  队列满 %3  不可解码 %4  画面队列满 %5  节奏 %6")
              .arg(v.dropped_oversize)
              .arg(v.dropped_superseded)
              .arg(v.dropped_queue_full)
              .arg(v.dropped_undecodable)
+             .arg(v.dropped_output_full)
              .arg(v.dropped_pacing);
   out << QString::fromUtf8("延迟(末包→显示)  p50 %1  p95 %2  p99 %3 ms  RTT %4 ms  抖动 %5 ms")
              .arg(orDash(v.latency_p50), orDash(v.latency_p95), orDash(v.latency_p99), orDash(v.rtt_ms),
@@ -87,8 +88,11 @@ void SDLStatsOverlay::draw(SDL_Renderer* renderer, const ZephCastStats* stats, i
     zeph_log(ZEPH_LOG_DEBUG, "stats overlay: %s", text().toUtf8().constData());
   }
   if (texture == nullptr) return;
-  const SDL_Rect dst{0, 0, std::min(textureWidth, viewWidth), std::min(textureHeight, viewHeight)};
-  const SDL_Rect src{0, 0, dst.w, dst.h};
+  // Bottom left: the top of the picture is where a sender's own marks (a
+  // status bar, a measurement stripe) usually are.
+  const int w = std::min(textureWidth, viewWidth), h = std::min(textureHeight, viewHeight);
+  const SDL_Rect dst{0, viewHeight - h, w, h};
+  const SDL_Rect src{0, 0, w, h};
   SDL_RenderCopy(renderer, texture, &src, &dst);
 }
 

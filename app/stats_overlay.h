@@ -1,5 +1,5 @@
 // The statistics overlay: the cast's figures drawn over the picture in the
-// top-left corner, in the same SDL renderer as the video. The text is laid
+// bottom-left corner, in the same SDL renderer as the video. The text is laid
 // out with Qt into an image twice a second and uploaded as a texture; the
 // frames in between only copy that texture.
 //

@@ -59,7 +59,9 @@ void ZephVideoDecoderHandle::onVideoData(const ZephVideoPicture& picture) {
   frame.size = picture.size;
   frame.pts = picture.pts;
   frame.payload = const_cast<uint8_t*>(picture.payload);  // put only reads it
-  output->put(&frame);  // a full ring drops the picture
+  if (!output->put(&frame) && context) {  // a full ring drops the picture
+    zeph_cast_count(&context->castStats, &ZephCastStats::dropped_output_full);
+  }
 }
 
 void ZephVideoDecoderHandle::run() {
@@ -79,7 +81,10 @@ void ZephVideoDecoderHandle::run() {
       if (!decoder || !decoder->initialised()) setupDecoder(frame);
       continue;  // a later configuration keeps the first one's parameters
     }
-    if (!decoder || !decoder->initialised()) continue;  // nothing to decode with yet
+    if (!decoder || !decoder->initialised()) {  // nothing to decode with yet
+      if (context) zeph_cast_count(&context->castStats, &ZephCastStats::dropped_undecodable);
+      continue;
+    }
 
     const int32_t rc = decoder->decode(frame.payload, frame.size, frame.pts, frame.frameType, this);
     if (rc == ZEPH_VIDEO_ERR_KEY_NEEDED && context) {

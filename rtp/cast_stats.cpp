@@ -24,7 +24,8 @@ void zeph_cast_stats_reset(ZephCastStats* s, int64_t now_us) {
       &ZephCastStats::packets_repaired,   &ZephCastStats::packets_duplicate,  &ZephCastStats::frames_assembled,
       &ZephCastStats::frames_complete,    &ZephCastStats::dropped_oversize,   &ZephCastStats::dropped_superseded,
       &ZephCastStats::dropped_queue_full, &ZephCastStats::key_frame_requests, &ZephCastStats::frames_decoded,
-      &ZephCastStats::dropped_undecodable, &ZephCastStats::frames_presented,  &ZephCastStats::dropped_pacing};
+      &ZephCastStats::dropped_undecodable, &ZephCastStats::dropped_output_full, &ZephCastStats::frames_presented,
+      &ZephCastStats::dropped_pacing};
   for (auto c : counters) (s->*c).store(0, kRelaxed);
   for (auto f : {&ZephCastStats::codec, &ZephCastStats::width, &ZephCastStats::height, &ZephCastStats::rtt_ms,
                  &ZephCastStats::jitter_ms}) {
@@ -100,6 +101,7 @@ void zeph_cast_stats_read(const ZephCastStats* s, int64_t now_us, ZephCastStatsV
   v->key_frame_requests = get(s->key_frame_requests);
   v->frames_decoded = get(s->frames_decoded);
   v->dropped_undecodable = get(s->dropped_undecodable);
+  v->dropped_output_full = get(s->dropped_output_full);
   v->frames_presented = get(s->frames_presented);
   v->dropped_pacing = get(s->dropped_pacing);
   v->codec = s->codec.load(kRelaxed);
@@ -127,12 +129,12 @@ void zeph_cast_stats_summary(const ZephCastStatsView& v, char* out, size_t capac
            "cast %" PRIu32 " summary: %.1f s, %s %dx%d, packets received=%" PRIu64 " lost=%" PRIu64
            " repaired=%" PRIu64 " duplicate=%" PRIu64 ", frames assembled=%" PRIu64 " complete=%" PRIu64
            " decoded=%" PRIu64 " presented=%" PRIu64 ", dropped oversize=%" PRIu64 " superseded=%" PRIu64
-           " queue_full=%" PRIu64 " undecodable=%" PRIu64 " pacing=%" PRIu64 ", key_requests=%" PRIu64
+           " queue_full=%" PRIu64 " undecodable=%" PRIu64 " output_full=%" PRIu64 " pacing=%" PRIu64 ", key_requests=%" PRIu64
            ", %.0f kbit/s, %.1f fps, rtt=%d ms, jitter=%d ms, latency p50=%d p95=%d p99=%d ms (%" PRIu64
            " timed)",
            v.cast, v.seconds, codec_name(v.codec), v.width, v.height, v.packets_received, v.packets_lost,
            v.packets_repaired, v.packets_duplicate, v.frames_assembled, v.frames_complete, v.frames_decoded,
            v.frames_presented, v.dropped_oversize, v.dropped_superseded, v.dropped_queue_full,
-           v.dropped_undecodable, v.dropped_pacing, v.key_frame_requests, v.bitrate_kbps, v.frame_rate, v.rtt_ms,
+           v.dropped_undecodable, v.dropped_output_full, v.dropped_pacing, v.key_frame_requests, v.bitrate_kbps, v.frame_rate, v.rtt_ms,
            v.jitter_ms, v.latency_p50, v.latency_p95, v.latency_p99, v.latency_samples);
 }

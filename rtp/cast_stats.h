@@ -45,6 +45,7 @@ struct ZephCastStats {
   // Decoding thread.
   ZephCastCounter frames_decoded{0};
   ZephCastCounter dropped_undecodable{0};  // refused while waiting for a key frame
+  ZephCastCounter dropped_output_full{0};  // decoded, but the picture ring was full
 
   // Video output thread.
   ZephCastCounter frames_presented{0};
@@ -82,7 +83,8 @@ struct ZephCastStatsView {
            packets_duplicate = 0;
   uint64_t frames_assembled = 0, frames_complete = 0, dropped_oversize = 0, dropped_superseded = 0,
            dropped_queue_full = 0, key_frame_requests = 0;
-  uint64_t frames_decoded = 0, dropped_undecodable = 0, frames_presented = 0, dropped_pacing = 0;
+  uint64_t frames_decoded = 0, dropped_undecodable = 0, dropped_output_full = 0, frames_presented = 0,
+           dropped_pacing = 0;
   int32_t codec = -1, width = -1, height = -1, rtt_ms = -1, jitter_ms = -1;
   uint64_t latency_samples = 0;
   int32_t latency_p50 = -1, latency_p95 = -1, latency_p99 = -1;  // ms; -1 without samples

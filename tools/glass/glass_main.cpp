@@ -5,9 +5,11 @@
 // Sender and receiver must read the same wall clock (one machine, network
 // namespaces, or clocks kept in step).
 //
-//   lumivane-glass --rect X,Y,W,H [--samples N] [--timeout SECONDS] [--verbose]
+//   lumivane-glass --rect X,Y,W,H [--samples N] [--timeout SECONDS] [--interval MS] [--verbose]
 //
-// X,Y,W,H is where the picture is drawn on the screen. Prints
+// X,Y,W,H is where the picture is drawn on the screen; a grab is made every
+// MS milliseconds (default 4: a sample is late by up to that, and grabbing
+// faster takes the X server's time from the receiver). Prints
 //   glass-to-glass: N samples, p50 A ms, p95 B ms, min C ms, max D ms
 // and exits 0 when N samples were read, 1 otherwise.
 #include <X11/Xlib.h>
@@ -30,6 +32,7 @@ struct Options {
   int x = -1, y = -1, w = 0, h = 0;
   int samples = 100;
   double timeout = 30;
+  int interval_ms = 4;
   bool verbose = false;
 };
 
@@ -46,13 +49,16 @@ bool parse(int argc, char** argv, Options* o) {
     } else if (!strcmp(a, "--timeout") && v) {
       o->timeout = atof(v);
       ++i;
+    } else if (!strcmp(a, "--interval") && v) {
+      o->interval_ms = atoi(v);
+      ++i;
     } else if (!strcmp(a, "--verbose")) {
       o->verbose = true;
     } else {
       return false;
     }
   }
-  return o->x >= 0 && o->y >= 0 && o->w > 0 && o->h > 0 && o->samples > 0;
+  return o->x >= 0 && o->y >= 0 && o->w > 0 && o->h > 0 && o->samples > 0 && o->interval_ms >= 0;
 }
 
 int percentile(std::vector<int64_t> v, double p) {
@@ -68,7 +74,8 @@ int percentile(std::vector<int64_t> v, double p) {
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, &o)) {
-    fprintf(stderr, "usage: lumivane-glass --rect X,Y,W,H [--samples N] [--timeout SECONDS] [--verbose]\n");
+    fprintf(stderr,
+            "usage: lumivane-glass --rect X,Y,W,H [--samples N] [--timeout SECONDS] [--interval MS] [--verbose]\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -111,7 +118,7 @@ int main(int argc, char** argv) {
       ++unread;
     }
     XDestroyImage(image);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(o.interval_ms));
   }
   XCloseDisplay(display);
   if (samples.empty()) {
