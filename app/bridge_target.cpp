@@ -33,8 +33,13 @@ void startVideoOutput(void*) { sdlRenderThread().startRun(); }
 void resetVideoPacing(void*) {
   ZephContext* context = g_context.load();
   ZephSynBuffer* buffer = context != nullptr ? context->synBuffer() : nullptr;
+  ZephCastStats* stats = context != nullptr ? &context->castStats : nullptr;
   sdlRenderThread().synBuffer.store(buffer);
-  if (buffer != nullptr) buffer->clear();
+  sdlRenderThread().castStats.store(stats);
+  if (buffer != nullptr) {
+    buffer->castStats.store(stats);
+    buffer->clear();
+  }
 }
 
 void quitVideoOutput(void*) { sdlRenderThread().quit(); }

@@ -87,6 +87,8 @@ class MainWidget : public QWidget, public ZephSysMessageI, public ZephSysMessage
   void slotVolSeek(int val);
   void slotSeek();
   void slotAbout();
+  // Shows or hides the statistics overlay on the picture (key I, menu).
+  void slotStatsOverlay();
   void slotVideoGDI();
   void slotVideoD3D();
 
@@ -144,6 +146,7 @@ class MainWidget : public QWidget, public ZephSysMessageI, public ZephSysMessage
   QAction* actFullScreen = nullptr;
   QAction* actFullScreenPlus = nullptr;
   QAction* actAbout = nullptr;
+  QAction* actStats = nullptr;
   QAction* actExit = nullptr;
 
   QRect normalRect;

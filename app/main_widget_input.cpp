@@ -213,6 +213,10 @@ bool MainWidget::handleKey(QKeyEvent* key) {
       actFullScreenPlus->setChecked(true);
       slotFullScreen();
       return true;
+    case Qt::Key_I:
+      actStats->toggle();  // its triggered signal does not fire on toggle
+      slotStatsOverlay();
+      return true;
     case Qt::Key_Z: slotSpeedNormal(); return true;
     case Qt::Key_C: slotSpeedChange(10); return true;
     case Qt::Key_X:

@@ -42,6 +42,7 @@ void MainWidget::buildMenus() {
   actFullScreen = makeAction(this, "全屏\tEnter", true);
   actFullScreenPlus = makeAction(this, "全屏+\tCtrl+Enter", true);
   actAbout = makeAction(this, "关于\tF1", false);
+  actStats = makeAction(this, "统计信息\tI", true);
   actExit = makeAction(this, "退出\tAlt+F4", false);
 
   connect(actOpen, &QAction::triggered, this, &MainWidget::slotOpen);
@@ -65,6 +66,7 @@ void MainWidget::buildMenus() {
   connect(actFullScreen, &QAction::triggered, this, &MainWidget::slotFullScreen);
   connect(actFullScreenPlus, &QAction::triggered, this, &MainWidget::slotFullScreen);
   connect(actAbout, &QAction::triggered, this, &MainWidget::slotAbout);
+  connect(actStats, &QAction::triggered, this, &MainWidget::slotStatsOverlay);
   connect(actExit, &QAction::triggered, this, &QWidget::close);
 
   // Built but never attached: their entries are reached only by keys.
@@ -99,6 +101,7 @@ void MainWidget::buildMenus() {
   menuMain = new QMenu(this);
   menuMain->addAction(actFullScreen);
   menuMain->addAction(actFullScreenPlus);
+  menuMain->addAction(actStats);
   menuMain->addSeparator();
   menuMain->addAction(actAbout);
   menuMain->addAction(actExit);
@@ -181,6 +184,8 @@ void MainWidget::slotUnPin() {
 void MainWidget::slotMenu() { menuMain->exec(center->mapToGlobal(QPoint(0, 0))); }
 
 void MainWidget::slotAbout() { about->exec(); }
+
+void MainWidget::slotStatsOverlay() { sdlRenderThread().overlayShown.store(actStats->isChecked()); }
 
 void MainWidget::slotVideoGDI() {
   gdi = true;

@@ -4,6 +4,7 @@
 
 #include "player/syn_buffer.h"
 #include "base/cast_timeline.h"
+#include "base/clock.h"
 #include "base/log.h"
 
 namespace {
@@ -131,6 +132,7 @@ int SDLRenderThread::runLoop() {
   // The refresh thread ends within one period; waiting for it keeps a
   // stopped run from leaving a thread behind that the next run would reuse.
   if (refresh != nullptr) SDL_WaitThread(refresh, nullptr);
+  overlay.release();
   if (texture != nullptr) SDL_DestroyTexture(texture);
   if (renderer != nullptr) SDL_DestroyRenderer(renderer);
   texture = nullptr;
@@ -164,13 +166,19 @@ void SDLRenderThread::drawTick() {
   if (hold.load() || texture == nullptr) return;
 
   SDL_UpdateTexture(texture, nullptr, picture, w);
-  const SDLRenderRect r = sdl_letterbox_rect(w, h, viewWidth.load(), viewHeight.load());
+  const int W = viewWidth.load();
+  const int H = viewHeight.load();
+  const SDLRenderRect r = sdl_letterbox_rect(w, h, W, H);
   const SDL_Rect dst{r.x, r.y, r.w, r.h};
+  ZephCastStats* stats = castStats.load();
   SDL_RenderClear(renderer);
   SDL_RenderCopy(renderer, texture, nullptr, &dst);
+  if (overlayShown.load()) overlay.draw(renderer, stats, W, H, zeph_now_us());
   SDL_RenderPresent(renderer);
   zeph_cast_timeline_stamp(kZephCastFirstPresented);
   presented.fetch_add(1);
+  // The RTP timestamp came through decoding as the picture's time stamp.
+  zeph_cast_stats_frame_presented(stats, static_cast<uint32_t>(frame.pts), zeph_now_us());
 }
 
 SDLRenderThread& sdlRenderThread() {

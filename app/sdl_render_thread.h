@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "app/stats_overlay.h"
+#include "rtp/cast_stats.h"
 #include "rtp/frame.h"
 
 class ZephSynBuffer;
@@ -68,6 +70,11 @@ class SDLRenderThread : public QThread {
   std::atomic<uint8_t> playing{0};
   // While 1, fetched pictures are not drawn.
   std::atomic<uint8_t> hold{0};
+  // Set by the action bridge with the syn buffer: where presented pictures
+  // and their latency are counted (not owned; may be null).
+  std::atomic<ZephCastStats*> castStats{nullptr};
+  // GUI thread (key, menu): shows or hides the statistics overlay.
+  std::atomic<bool> overlayShown{false};
 
  protected:
   void run() override;
@@ -94,6 +101,7 @@ class SDLRenderThread : public QThread {
   int textureWidth = 0;
   int textureHeight = 0;
   ZephFrame frame;
+  SDLStatsOverlay overlay;
 };
 
 // The process's one video output thread.

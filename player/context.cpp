@@ -1,5 +1,9 @@
 #include "player/context.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "base/log.h"
 
 void zeph_context_set_media_config(void* streams, int32_t uid, ZephAudioParam* audio,
@@ -15,6 +19,12 @@ void zeph_context_send_request(void* streams, int32_t a, int32_t b, int32_t c) {
 }
 
 ZephContext::ZephContext() {
+#if defined(__GLIBC__)
+  // The decoding and session threads are made anew for every cast, and glibc
+  // would give them fresh arenas that keep their freed heap: with two arenas
+  // the process stays flat over repeated casts.
+  mallopt(M_ARENA_MAX, 2);
+#endif
   streams = &manager;
   setMediaConfig = &zeph_context_set_media_config;
   sendRequest = &zeph_context_send_request;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "player/stream_manager.h"
+#include "rtp/cast_stats.h"
 #include "rtc/settings.h"
 
 class ZephContext : public ZephContextCore {
@@ -28,6 +29,11 @@ class ZephContext : public ZephContextCore {
 
   ZephStreamManager* streamManager() { return &manager; }
   ZephSynBuffer* synBuffer() { return manager.getSynBuffer(); }
+
+  // The statistics of the current (or last) cast: reset by the receive stage
+  // when a cast starts, handed from there to the session, and read by the
+  // decoding and output threads and the overlay.
+  ZephCastStats castStats;
 
  private:
   ZephStreamManager manager;

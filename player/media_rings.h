@@ -33,7 +33,9 @@ class ZephAudioPlayBuffer : public ZephMediaBuffer {
 // Decoded pictures, 4:2:0 planar unless the layout says otherwise.
 class ZephVideoBuffer : public ZephMediaBuffer {
  public:
-  static constexpr uint32_t kCapacity = 30;
+  // A few pictures: the pacing holds a picture for tens of milliseconds, and
+  // each 1080p slot is 3 MB.
+  static constexpr uint32_t kCapacity = 6;
   explicit ZephVideoBuffer(int32_t bytesPerSample = 1) : bytesPerSample(bytesPerSample) {}
 
   // Producer. Clears the ring, sets the picture geometry and reserves the 30

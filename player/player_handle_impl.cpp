@@ -1,6 +1,9 @@
 #include "player/player_handle_impl.h"
 
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "player/context.h"
 #include "base/log.h"
@@ -77,6 +80,11 @@ void ZephPlayerHandleImpl::stop() {
   }
   delete playerBase;  // waits for the renderer and decoding threads
   playerBase = nullptr;
+#if defined(__GLIBC__)
+  // A cast frees tens of MB of pictures and packets, which glibc would keep
+  // in its arenas for good: give them back so that an idle receiver is small.
+  malloc_trim(0);
+#endif
 }
 
 int ZephPlayerHandleImpl::play(const char* text) {

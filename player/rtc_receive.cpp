@@ -7,6 +7,7 @@
 #include "player/context.h"
 #include "player/sys_message.h"
 #include "rtc/errors.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "rtc/rtc_handle.h"
 
@@ -83,6 +84,9 @@ int32_t ZephRtcReceive::init(int32_t uid, const char* server, int32_t port, cons
   c->receive_audio = &ZephRtcReceive::onAudio;
   c->receive_video = &ZephRtcReceive::onVideo;
   c->receive_message = &ZephRtcReceive::onMessage;
+  zeph_cast_stats_reset(&context->castStats, zeph_now_us());
+  c->stats = &context->castStats;
+  stats = &context->castStats;
   c->streams = context->streams;
   c->setMediaConfig = context->setMediaConfig;
   c->sendRequest = context->sendRequest;
@@ -98,7 +102,9 @@ void ZephRtcReceive::onAudio(void* user, ZephFrame* frame) {
 void ZephRtcReceive::onVideo(void* user, ZephFrame* frame) {
   ZephRtcReceive* self = static_cast<ZephRtcReceive*>(user);
   if (!self || !frame || !frame->payload || !self->videoInput) return;
-  self->videoInput->put(frame);
+  if (!self->videoInput->put(frame) && frame->frameType != ZEPH_FRAME_CONFIG) {
+    zeph_cast_count(self->stats, &ZephCastStats::dropped_queue_full);
+  }
 }
 
 void ZephRtcReceive::onMessage(void* user, ZephFrame* frame) {
@@ -112,6 +118,7 @@ void ZephRtcReceive::disconnectSession() {
   if (connecting || !session) return;
   session->disconnect(&session->priv);  // later calls find no session
   receiving.store(0);
+  logSummary();  // once per cast: the next call finds no session
 }
 
 int32_t ZephRtcReceive::requestKeyFrame(int32_t flag) {
@@ -151,6 +158,15 @@ void ZephRtcReceive::run() {
   if (!looping.load()) disconnectSession();
   if (rc != 0) receiving.store(0);
   running.store(0);
+}
+
+void ZephRtcReceive::logSummary() {
+  if (!stats) return;
+  ZephCastStatsView view;
+  zeph_cast_stats_read(stats, zeph_now_us(), &view);
+  char line[768];
+  zeph_cast_stats_summary(view, line, sizeof(line));
+  zeph_log(ZEPH_LOG_INFO, "%s", line);
 }
 
 void ZephRtcReceive::stop() {

@@ -18,6 +18,7 @@
 #include "player/player_stages.h"
 
 class ZephContext;
+struct ZephCastStats;
 class ZephSysMessageI;
 struct ZephRtcHandle;
 struct ZephFrame;
@@ -57,7 +58,10 @@ class ZephRtcReceive : public ZephReceiveStage, public ZephMediaConfigCallback {
   // Closes the session unless connect is still using it (run closes it then).
   // Clears `receiving` when it closed one.
   void disconnectSession();
+  // The cast's one summary line, once the session is closed.
+  void logSummary();
 
+  ZephCastStats* stats = nullptr;    // the context's, set by init
   ZephRtcHandle* session = nullptr;  // owned; the session inside is freed by disconnect
   std::atomic<int32_t> receiving{0};
   ZephContext* context;

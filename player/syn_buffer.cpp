@@ -175,5 +175,6 @@ uint8_t* ZephSynBuffer::takeVideo(ZephFrame* frame) {
     width = w;
     height = h;
   }
+  if (picture && v == kLate) zeph_cast_count(castStats.load(), &ZephCastStats::dropped_pacing);
   return v == kDue ? picture : nullptr;
 }

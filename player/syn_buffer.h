@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "rtp/cast_stats.h"
 #include "rtp/frame.h"
 #include "player/media_rings.h"
 
@@ -69,6 +70,9 @@ class ZephSynBuffer {
   int32_t videoDelay = 35;  // added to every picture's due time
   int64_t videoAnchorClock = 0;
   int32_t mode = 2;
+  // Where late pictures skipped by the pacing are counted (not owned; set by
+  // whoever starts a cast's output, may be null).
+  std::atomic<ZephCastStats*> castStats{nullptr};
 
  private:
   enum Verdict { kDue, kLate, kEarly };

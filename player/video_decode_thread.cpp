@@ -44,6 +44,8 @@ void ZephVideoDecoderHandle::setupDecoder(const ZephFrame& config) {
       return;
     }
     output->frameRate = frameRate;
+    zeph_cast_set(&context->castStats, &ZephCastStats::width, width);
+    zeph_cast_set(&context->castStats, &ZephCastStats::height, height);
     zeph_trace(ZEPH_LOG_TRACE, "\nvideoBuffer:width==%d,height==%d,fps==%d\n", output->width, output->height,
                output->frameRate);
   }
@@ -52,13 +54,16 @@ void ZephVideoDecoderHandle::setupDecoder(const ZephFrame& config) {
 void ZephVideoDecoderHandle::onVideoData(const ZephVideoPicture& picture) {
   zeph_cast_timeline_stamp(kZephCastFirstDecoded);
   if (!output) return;
+  if (context) zeph_cast_count(&context->castStats, &ZephCastStats::frames_decoded);
   ZephFrame frame;
   frame.uid = picture.uid;
   frame.frameType = picture.frameType;
   frame.size = picture.size;
   frame.pts = picture.pts;
   frame.payload = const_cast<uint8_t*>(picture.payload);  // put only reads it
-  output->put(&frame);  // a full ring drops the picture
+  if (!output->put(&frame) && context) {  // a full ring drops the picture
+    zeph_cast_count(&context->castStats, &ZephCastStats::dropped_output_full);
+  }
 }
 
 void ZephVideoDecoderHandle::run() {
@@ -78,9 +83,15 @@ void ZephVideoDecoderHandle::run() {
       if (!decoder || !decoder->initialised()) setupDecoder(frame);
       continue;  // a later configuration keeps the first one's parameters
     }
-    if (!decoder || !decoder->initialised()) continue;  // nothing to decode with yet
+    if (!decoder || !decoder->initialised()) {  // nothing to decode with yet
+      if (context) zeph_cast_count(&context->castStats, &ZephCastStats::dropped_undecodable);
+      continue;
+    }
 
     const int32_t rc = decoder->decode(frame.payload, frame.size, frame.pts, frame.frameType, this);
+    if (rc == ZEPH_VIDEO_ERR_KEY_NEEDED && context) {
+      zeph_cast_count(&context->castStats, &ZephCastStats::dropped_undecodable);
+    }
     if (rc == ZEPH_VIDEO_ERR_KEY_NEEDED && context && context->keyFrameRequest) {
       context->keyFrameRequest(context->keyFrameRequestUser, 0, 0);
     }

@@ -21,6 +21,7 @@
 #include "rtc/stun_schedule.h"
 
 struct ZephFrame;
+struct ZephCastStats;
 struct ZephUdpTransport;
 struct ZephCertificate;
 struct ZephDtls;
@@ -60,6 +61,7 @@ struct ZephStreamConfig {
   ZephFrameCallback receive_audio;
   ZephFrameCallback receive_video;
   ZephFrameCallback receive_message;
+  ZephCastStats* stats;  // the cast's statistics record, handed to the play stream; may be null
   char server[64];  // signaling host, dotted IPv4
   char app[32];
   char stream[128];

@@ -25,6 +25,7 @@ int32_t zeph_send_pli(ZephPlayStream* stream, uint32_t ssrc) {
   zeph_buffer_init(&b, bytes, ZEPH_RTCP_BUFFER_SIZE);
   int32_t err = zeph_rtcp_write_pli(&b, ssrc);
   if (err != 0) return err;
+  zeph_cast_count(stream->stats, &ZephCastStats::key_frame_requests);
   return zeph_rtcp_send(stream, bytes, zeph_buffer_used(&b), kSendCapacity);
 }
 
@@ -34,15 +35,22 @@ int32_t zeph_nack_on_packet(ZephPlayStream* stream, ZephRecvTrack* track, const 
   // A repaired packet fills its hole and leaves the window as it is.
   if (queue->count > 0 && zeph_nack_queue_remove(queue, s)) {
     zeph_trace(ZEPH_LOG_TRACE, "\nreceive nack seq=%hu", s);
+    zeph_cast_count(stream->stats, &ZephCastStats::packets_repaired);
     return 0;
   }
 
   uint16_t first, last;
+  bool seen_before = false;
   {
     std::lock_guard<std::mutex> guard(track->lock);
+    // Behind the highest number and not asked for: a copy of one we have.
+    seen_before = track->window.initialized && zeph_seq_diff(s, track->window.end) < 0 &&
+                  zeph_seq_diff(s, track->window.begin) >= 0;
     zeph_recv_window_update(&track->window, s, &first, &last);
   }
+  if (seen_before) zeph_cast_count(stream->stats, &ZephCastStats::packets_duplicate);
   if (zeph_seq_diff(last, first) > 0) {
+    zeph_cast_count(stream->stats, &ZephCastStats::packets_missing, static_cast<uint64_t>(zeph_seq_diff(last, first)));
     zeph_trace(ZEPH_LOG_TRACE, "\nNACK: update seq=%u, nack range [%u, %u]", static_cast<unsigned>(s),
                static_cast<unsigned>(first), static_cast<unsigned>(last));
     int32_t err = zeph_nack_queue_add_range(queue, first, last, zeph_now_us());

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "rtp/feedback.h"
 #include "rtp/play_stream.h"
@@ -40,6 +41,7 @@ void fill_slot(const ZephVideoCodecRules* r, const ZephRtpPacket* packet, ZephCa
   s->nalu_type = packet->nalu_type;
   s->payload = packet->payload;
   s->size = packet->payload_size;
+  s->arrived_us = zeph_now_us();
   if (s->size > 0 && s->nalu_type == r->fragment_type) {
     ZephBuffer cursor;
     zeph_buffer_init(&cursor, s->payload, s->size);
@@ -169,16 +171,19 @@ int32_t assemble(ZephPlayStream* stream, ZephVideoCache* cache, uint16_t first, 
   uint32_t timestamp = head_slot.timestamp;
   bool key = slot_is_key(r, head_slot);
   if (key) cache->key_timestamp = -1;
+  zeph_cast_count(stream->stats, &ZephCastStats::frames_assembled);
 
   FrameWriter w{cache->out, ZEPH_VIDEO_CACHE_OUT_SIZE};
   const uint8_t header[ZEPH_VIDEO_FRAME_HEADER] = {key ? r->key_header : r->inter_header, 0x01, 0, 0, 0};
   w.bytes(header, ZEPH_VIDEO_FRAME_HEADER);
 
   OpenUnit unit;
+  int64_t arrived = 0;
   uint16_t count = static_cast<uint16_t>(last - first + 1);
   for (uint16_t k = 0; k < count; ++k) {
     ZephCacheSlot& s = slot_at(cache, static_cast<uint16_t>(first + k));
     s.in_use = false;
+    if (s.arrived_us > arrived) arrived = s.arrived_us;
     if (!s.payload || s.size <= 0) {
       s = ZephCacheSlot();
       continue;
@@ -207,6 +212,7 @@ int32_t assemble(ZephPlayStream* stream, ZephVideoCache* cache, uint16_t first, 
   if (w.overflow || w.length > ZEPH_VIDEO_FRAME_LIMIT) {
     zeph_log(ZEPH_LOG_ERROR, "frame size is too large.size=%d",
              static_cast<int32_t>(w.length > INT32_MAX ? INT32_MAX : w.length));
+    zeph_cast_count(stream->stats, &ZephCastStats::dropped_oversize);
     return 0;
   }
   ZephFrame* frame = &cache->frame;
@@ -215,7 +221,10 @@ int32_t assemble(ZephPlayStream* stream, ZephVideoCache* cache, uint16_t first, 
   frame->payload = cache->out;
   frame->size = static_cast<int32_t>(w.length);
   frame->pts = timestamp;
-  return zeph_video_frame_deliver(stream, cache, frame);
+  cache->frame_arrived_us = arrived;
+  int32_t err = zeph_video_frame_deliver(stream, cache, frame);
+  cache->frame_arrived_us = 0;
+  return err;
 }
 
 // Scans from `from` and packs the frame at `head` when it is complete.
@@ -289,7 +298,13 @@ int32_t zeph_video_cache_on_packet(ZephPlayStream* stream, ZephVideoCache* cache
     cache->key_timestamp = filed.timestamp;
     cache->head = sequence;
     cache->tail = static_cast<uint16_t>(sequence + 1);
-    for (int32_t i = 0; i < ZEPH_VIDEO_CACHE_SLOTS; ++i) cache->slots[i].in_use = false;
+    bool abandoned = false;
+    for (int32_t i = 0; i < ZEPH_VIDEO_CACHE_SLOTS; ++i) {
+      abandoned = abandoned || cache->slots[i].in_use;
+      cache->slots[i].in_use = false;
+    }
+    // Counted once: the slots may have held one or several unfinished frames.
+    if (abandoned) zeph_cast_count(stream->stats, &ZephCastStats::dropped_superseded);
   }
   slot_at(cache, sequence) = filed;
   if (zeph_seq_diff(sequence, cache->head) < 0) {

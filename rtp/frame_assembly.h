@@ -41,6 +41,7 @@ struct ZephCacheSlot {
   bool fu_end = false;
   uint8_t fu_header_bits = 0;
   uint8_t fu_type = 0;
+  int64_t arrived_us = 0;  // when the packet came (monotonic), for the cast's latency figures
 };
 
 // What differs between the H.264 and the H.265 cache (h264_cache.cpp,
@@ -88,6 +89,7 @@ struct ZephVideoCache {
   std::atomic<bool> got_key{false};
   int64_t key_timestamp = -1;  // RTP timestamp of the key frame being collected
   ZephNaluVector units;        // scratch for splitting aggregation packets
+  int64_t frame_arrived_us = 0;  // latest packet arrival of the frame being delivered; 0: now
   ZephFrame frame;             // reused for every delivery
   ZephFrame config_frame;
   uint8_t* out = nullptr;      // 1.5 MiB

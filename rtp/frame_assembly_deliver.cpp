@@ -3,6 +3,7 @@
 // from its parameter sets.
 #include "base/cast_timeline.h"
 #include "rtp/frame_assembly.h"
+#include "base/clock.h"
 #include "rtp/play_stream.h"
 
 namespace {
@@ -12,8 +13,15 @@ uint32_t read_be32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
-void hand_up(ZephPlayStream* stream, ZephFrame* frame) {
+void hand_up(ZephPlayStream* stream, ZephVideoCache* cache, ZephFrame* frame) {
   frame->uid = stream->uid;
+  if (frame->frameType != ZEPH_FRAME_CONFIG && stream->stats) {
+    // Timed from the latest of its packets, not from the delivery: a frame
+    // held back behind a repaired gap waited in the receiver.
+    const int64_t arrived = cache->frame_arrived_us > 0 ? cache->frame_arrived_us : zeph_now_us();
+    zeph_cast_count(stream->stats, &ZephCastStats::frames_complete);
+    zeph_cast_stats_frame_arrived(stream->stats, static_cast<uint32_t>(frame->pts), arrived);
+  }
   if (stream->hooks.receive_video) stream->hooks.receive_video(stream->hooks.receive_user, frame);
 }
 
@@ -31,7 +39,7 @@ int32_t zeph_video_frame_deliver(ZephPlayStream* stream, ZephVideoCache* cache, 
     frame->frameType = ZEPH_FRAME_ORDINARY;
     frame->payload = body;
     frame->size -= ZEPH_VIDEO_FRAME_HEADER;
-    hand_up(stream, frame);
+    hand_up(stream, cache, frame);
     return 0;
   }
 
@@ -63,7 +71,7 @@ int32_t zeph_video_frame_deliver(ZephPlayStream* stream, ZephVideoCache* cache, 
       config->payload = cache->config;
       config->pts = frame->pts;
       config->dts = frame->dts;
-      hand_up(stream, config);
+      hand_up(stream, cache, config);
     }
   }
   if (key_unit) {
@@ -78,6 +86,6 @@ int32_t zeph_video_frame_deliver(ZephPlayStream* stream, ZephVideoCache* cache, 
     frame->payload = body;
     frame->size -= ZEPH_VIDEO_FRAME_HEADER;
   }
-  hand_up(stream, frame);
+  hand_up(stream, cache, frame);
   return 0;
 }

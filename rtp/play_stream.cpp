@@ -41,6 +41,8 @@ int32_t zeph_play_stream_create(const ZephPlayConfig* config, ZephPlayStream** o
   s->hooks = config->hooks;
   s->uid = config->uid;
   s->audio_ssrcs = config->audio;
+  s->stats = config->stats;
+  zeph_cast_set(s->stats, &ZephCastStats::codec, config->video_codec);
   int32_t err = 0;
   if (config->video_count > 0) {
     s->video_ssrcs = new (std::nothrow) ZephTrackSsrcs[config->video_count];
@@ -108,6 +110,8 @@ int32_t zeph_play_on_rtp(ZephPlayStream* stream, uint8_t* datagram, int32_t leng
 
   int32_t err = zeph_rtp_decode_packet(packet, &stream->cursor);
   if (err != 0) return zeph_error(err, "decode rtp packet");
+  zeph_cast_count(stream->stats, &ZephCastStats::packets_received);
+  zeph_cast_count(stream->stats, &ZephCastStats::bytes_received, static_cast<uint64_t>(length));
 
   ZephRecvTrack* track = zeph_play_track_for(stream, packet->header.ssrc);
   if (track == &stream->audio_track) {

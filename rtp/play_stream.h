@@ -19,6 +19,7 @@
 
 #include "rtp/frame.h"
 #include "base/buffer.h"
+#include "rtp/cast_stats.h"
 #include "rtp/frame_assembly.h"
 #include "rtp/nack_queue.h"
 #include "rtp/play_stream_ring.h"
@@ -70,6 +71,8 @@ struct ZephPlayConfig {
   // The session's receive ring; absent: the stream makes its own of 1500 slots.
   ZephPacketRing* ring = nullptr;
   ZephPlayHooks hooks;
+  // The cast's statistics record (not owned); absent: nothing is counted.
+  ZephCastStats* stats = nullptr;
 };
 
 struct ZephRecvTrack {
@@ -101,6 +104,7 @@ struct ZephPlayStream {
   ZephTrackSsrcs* video_ssrcs = nullptr;
   int32_t video_ssrc_count = 0;
   int64_t next_report_at = 0;  // µs of the session clock; 0 until the first poll
+  ZephCastStats* stats = nullptr;  // not owned; may be absent
 };
 
 // Receiver reports (RR, XR) go out this often.

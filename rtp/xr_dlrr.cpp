@@ -30,6 +30,7 @@ void apply_rtt(ZephPlayStream* stream, uint32_t ssrc, uint32_t lrr, uint32_t dlr
   }
   if (!track && zeph_track_ssrcs_match(stream->audio_ssrcs, ssrc)) track = &stream->audio_track;
   if (track) zeph_nack_queue_update_rtt(&track->nack, rtt);
+  zeph_cast_set(stream->stats, &ZephCastStats::rtt_ms, rtt);
 }
 
 }  // namespace

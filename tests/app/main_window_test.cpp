@@ -218,6 +218,13 @@ TEST_F(MainWindowTest, KeysFromAnyChildDriveFullScreenMinimizeAndAbout) {
   QWidget* child = w->centerWidget()->statusLabel;
   TitleWidget* title = w->titleWidget();
 
+  // I shows and hides the statistics overlay, its menu entry following.
+  const bool overlay = sdlRenderThread().overlayShown.load();
+  QTest::keyClick(child, Qt::Key_I);
+  EXPECT_NE(sdlRenderThread().overlayShown.load(), overlay);
+  QTest::keyClick(child, Qt::Key_I);
+  EXPECT_EQ(sdlRenderThread().overlayShown.load(), overlay);
+
   QTest::keyClick(child, Qt::Key_Return);
   EXPECT_TRUE(w->isFullScreen());
   EXPECT_FALSE(title->isVisible());
@@ -362,12 +369,20 @@ TEST_F(MainWindowTest, RightClickOpensMainMenuExceptOnButtons) {
   openedBy([&] { rightClick(w->centerWidget(), QPoint(200, 200)); });
   EXPECT_EQ(shown.count(), 2);
   const QList<QAction*> entries = w->mainMenu()->actions();
-  ASSERT_EQ(entries.size(), 5);
+  ASSERT_EQ(entries.size(), 6);
   EXPECT_EQ(entries[0]->text(), QString::fromUtf8("全屏\tEnter"));
   EXPECT_EQ(entries[1]->text(), QString::fromUtf8("全屏+\tCtrl+Enter"));
-  EXPECT_TRUE(entries[2]->isSeparator());
-  EXPECT_EQ(entries[3]->text(), QString::fromUtf8("关于\tF1"));
-  EXPECT_EQ(entries[4]->text(), QString::fromUtf8("退出\tAlt+F4"));
+  EXPECT_EQ(entries[2]->text(), QString::fromUtf8("统计信息\tI"));
+  EXPECT_TRUE(entries[3]->isSeparator());
+  EXPECT_EQ(entries[4]->text(), QString::fromUtf8("关于\tF1"));
+  EXPECT_EQ(entries[5]->text(), QString::fromUtf8("退出\tAlt+F4"));
+
+  // The statistics entry switches the overlay of the video output.
+  const bool before = sdlRenderThread().overlayShown.load();
+  entries[2]->trigger();
+  EXPECT_NE(sdlRenderThread().overlayShown.load(), before);
+  entries[2]->trigger();
+  EXPECT_EQ(sdlRenderThread().overlayShown.load(), before);
 
 }
 

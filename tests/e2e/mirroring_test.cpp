@@ -849,3 +849,114 @@ TEST_F(MirroringTest, WaylandSessionShowsConnectionScreenAndCast) {
   EXPECT_TRUE(app_.alive()) << app_.output();
   EXPECT_TRUE(xvfb_.alive()) << xvfb_.output();
 }
+
+namespace {
+
+// The figures of the receiver's summary line (or of an overlay log line:
+// the same names in the overlay's words).
+struct Figures {
+  std::map<std::string, long> n;
+  long operator[](const std::string& k) const {
+    auto it = n.find(k);
+    return it == n.end() ? -1 : it->second;
+  }
+};
+
+Figures parse_summary(const std::string& line) {
+  Figures f;
+  std::regex kv(R"(([a-z_0-9]+)=(-?\d+))");
+  for (std::sregex_iterator it(line.begin(), line.end(), kv), end; it != end; ++it) f.n[(*it)[1]] = std::stol((*it)[2]);
+  return f;
+}
+
+std::string last_line_with(const std::string& text, const std::string& needle) {
+  std::istringstream lines(text);
+  std::string found;
+  for (std::string l; std::getline(lines, l);)
+    if (l.find(needle) != std::string::npos) found = l;
+  return found;
+}
+
+}  // namespace
+
+// At 1280x720 and 30 fps with the capture stripe: glass-to-glass latency read
+// off the screen while casting, the statistics overlay switched on with its
+// key, and, after Stop, the receiver's summary line checked against what the
+// sender says it sent — every picture is presented or counted as dropped,
+// save the few in flight when the cast stopped.
+TEST_F(MirroringTest, StatisticsAgreeWithTheSenderAndLatencyIsMeasured) {
+  std::string code;
+  ASSERT_TRUE(ReceiverCode(&code)) << app_.output();
+  Screen idle;
+  ASSERT_TRUE(wait_for([&] { return Screenshot(&idle); }, 10));
+  const Box area = CenterArea();
+  ASSERT_FALSE(area.empty());
+
+  ASSERT_TRUE(Send({"--code", code, "--duration", "14", "--size", "1280x720", "--fps", "30", "--stamp"}));
+  ASSERT_TRUE(sender_.line("first picture sent", 40)) << sender_.output() << app_.output();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  // The overlay: the key goes to the window under the pointer (no window
+  // manager, focus follows the pointer).
+  const std::string xdo = "DISPLAY=" + Dpy() + " ip netns exec " + rx_ + " xdotool ";
+  EXPECT_EQ(sh(xdo + "mousemove " + std::to_string(area.left + area.width() / 2) + " " +
+               std::to_string(area.top + area.height() / 2) + " key i"),
+            0);
+
+  const Box at = Placement(area, 1280, 720);
+  const std::string rect = std::to_string(at.left) + "," + std::to_string(at.top) + "," +
+                           std::to_string(at.width()) + "," + std::to_string(at.height());
+  const std::string glass =
+      capture("DISPLAY=" + Dpy() + " ip netns exec " + rx_ + " " + LUMIVANE_GLASS + " --rect " + rect +
+              " --samples 150 --timeout 8");
+  printf("%s", glass.c_str());
+  std::smatch g;
+  EXPECT_TRUE(std::regex_search(glass, g, std::regex(R"(glass-to-glass: (\d+) samples, p50 (-?\d+) ms, p95 (-?\d+) ms)")))
+      << glass;
+
+  // The overlay is drawn at the bottom left of the video area.
+  Screen shown;
+  ASSERT_TRUE(Screenshot(&shown));
+  const Box corner{area.left, area.bottom - 60, area.left + 300, area.bottom};
+  EXPECT_GT(mean_difference(shown, idle, corner), 8) << "no overlay in the bottom-left corner";
+
+  EXPECT_EQ(sender_.wait(40), 0) << sender_.output();
+  const std::string out = sender_.output();
+  std::smatch sent;
+  ASSERT_TRUE(std::regex_search(out, sent, std::regex(R"(sent (\d+) video frames)"))) << out;
+  const long frames_sent = std::stol(sent[1]);
+
+  ASSERT_TRUE(app_.line("summary: ", 20)) << "no summary line";
+  const std::string summary_line = last_line_with(app_.output(), "summary: ");
+  const std::string overlay_line = last_line_with(app_.output(), "stats overlay: ");
+  printf("%s\n%s\n", summary_line.c_str(), overlay_line.c_str());
+  const Figures s = parse_summary(summary_line);
+  const long presented = s["presented"];
+  const long dropped =
+      s["oversize"] + s["superseded"] + s["queue_full"] + s["undecodable"] + s["output_full"] + s["pacing"];
+  printf("sender: %ld frames sent; receiver: %ld presented, %ld dropped (pacing %ld), %ld unaccounted\n",
+         frames_sent, presented, dropped, s["pacing"], frames_sent - presented - dropped);
+  printf("receiver-added latency (last packet -> presented): p50 %ld ms, p95 %ld ms, p99 %ld ms "
+         "(target p95 <= 45 ms)\n",
+         s["p50"], s["p95"], s["p99"]);
+  EXPECT_GT(presented, 0);
+  EXPECT_LE(presented, frames_sent);
+  const long undecided = s["complete"] - s["decoded"] - s["undecodable"] - s["queue_full"];
+  EXPECT_GE(undecided, 0);
+  // The decoder's input ring (8 frames) and its own threads may hold some.
+  EXPECT_LE(undecided, 24) << "complete frames neither decoded nor counted as dropped";
+  // In flight at Stop: the rings hold a few pictures and frames, and frames
+  // before the first key frame are counted once as abandoned.
+  EXPECT_LE(frames_sent - presented - dropped, 40) << "frames lost without a reason";
+  EXPECT_GT(s["p95"], -1);
+
+
+  // The overlay showed the same record: its last figures are at most one
+  // refresh (plus the stop) behind the summary.
+  ASSERT_FALSE(overlay_line.empty()) << "the overlay never drew";
+  std::smatch ov;
+  ASSERT_TRUE(std::regex_search(overlay_line, ov, std::regex(u8R"(显示 (\d+))"))) << overlay_line;
+  const long overlay_presented = std::stol(ov[1]);
+  EXPECT_LE(overlay_presented, presented);
+  EXPECT_GE(overlay_presented, presented - 30);
+}

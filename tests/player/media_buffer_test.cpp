@@ -57,7 +57,7 @@ TEST(MediaRings, PictureSizeByLayout) {
     EXPECT_FALSE(ring.reserved());
     ASSERT_EQ(ring.initialise(64, 36, c.layout), 0);
     EXPECT_EQ(ring.pictureBytes, c.expected);
-    EXPECT_EQ(ring.getCapacity(), 30u);
+    EXPECT_EQ(ring.getCapacity(), 6u);
     EXPECT_EQ(ring.slotSize(), static_cast<uint32_t>(c.expected));
     EXPECT_EQ(ring.frameRate, 0);
   }

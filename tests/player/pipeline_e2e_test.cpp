@@ -22,7 +22,9 @@ namespace {
 
 constexpr int32_t kWidth = 320;
 constexpr int32_t kHeight = 240;
-constexpr int32_t kPictures = 10;
+// One picture that the first take flushes, and then as many as the picture
+// ring holds (six): the pictures are taken only once all are in.
+constexpr int32_t kPictures = 7;
 constexpr int64_t kTicksPerPicture = 3000;
 
 // The NAL units of a length-prefixed frame.

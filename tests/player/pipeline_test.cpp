@@ -3,6 +3,7 @@
 // handle with the stages this program is built with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -156,10 +157,12 @@ TEST(DecodingStage, CompressedFramesComeOutPacedAsPicturesAndPcm) {
   ZephFrame none;
   EXPECT_EQ(rig.syn->takeVideo(&none), nullptr);
   EXPECT_EQ(stage.videoBuffer()->size(), 0u);
-  for (size_t i = 1; i < frames; ++i) feed_frame(&rig.video, i);
-  ASSERT_TRUE(wait_until([&] { return stage.videoBuffer()->size() == frames - 1; }));
-  std::vector<Picture> pictures = take_pictures(rig.syn, frames - 1);
-  ASSERT_EQ(pictures.size(), frames - 1);
+  // No more than the picture ring holds: they are taken only once all are in.
+  const size_t shown = std::min<size_t>(frames - 1, ZephVideoBuffer::kCapacity);
+  for (size_t i = 1; i <= shown; ++i) feed_frame(&rig.video, i);
+  ASSERT_TRUE(wait_until([&] { return stage.videoBuffer()->size() == shown; }));
+  std::vector<Picture> pictures = take_pictures(rig.syn, shown);
+  ASSERT_EQ(pictures.size(), shown);
   for (size_t i = 0; i < pictures.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(pictures[i].pts, static_cast<int64_t>(i + 1) * kTicksPerPicture);

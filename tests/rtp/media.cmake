@@ -3,6 +3,7 @@
 lumivane_add_test(NAME test_rtp_media
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/frame_assembly_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cast_stats_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/feedback_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/packetizer_test.cpp
   LIBS lumivane_rtp)

@@ -135,7 +135,7 @@ inline std::ostream& operator<<(std::ostream& os, const Delivery& d) {
 // A play stream over plaintext datagrams that records what comes out of it.
 class PlayHarness {
  public:
-  explicit PlayHarness(int32_t codec = 0, int32_t video_entries = 1) {
+  explicit PlayHarness(int32_t codec = 0, int32_t video_entries = 1, ZephCastStats* stats = nullptr) {
     ZephTrackSsrcs video[2];
     video[0].ssrc = kVideoSsrc;
     video[0].rtx_ssrc = kVideoRtx;
@@ -153,6 +153,7 @@ class PlayHarness {
     config.hooks.receive_user = this;
     config.hooks.receive_audio = &PlayHarness::on_audio;
     config.hooks.receive_video = &PlayHarness::on_video;
+    config.stats = stats;
     if (zeph_play_stream_create(&config, &stream) != 0) stream = nullptr;
   }
   ~PlayHarness() {

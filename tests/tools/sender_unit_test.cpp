@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "service/projection_code.h"
+#include "tools/sender/frame_stamp.h"
 #include "tools/sender/h264_units.h"
 #include "tools/sender/projection_decode.h"
 #include "tools/sender/renderer_control.h"
@@ -31,7 +32,8 @@ TEST(SenderOptions, AcceptsEveryOptionAndRejectsBadValues) {
   SenderOptions o;
   std::string error;
   ASSERT_TRUE(parse({"--code", "zndysi", "--port", "1990", "--duration", "2.5", "--size", "320x240", "--fps", "25",
-                     "--address", "192.168.1.2", "--interface", "veth0", "--search", "4", "--file", "a.mp4"},
+                     "--address", "192.168.1.2", "--interface", "veth0", "--search", "4", "--file", "a.mp4",
+                     "--stamp"},
                     &o, &error))
       << error;
   EXPECT_EQ(o.code, "zndysi");
@@ -44,6 +46,7 @@ TEST(SenderOptions, AcceptsEveryOptionAndRejectsBadValues) {
   EXPECT_EQ(o.interface_name, "veth0");
   EXPECT_EQ(o.search_seconds, 4);
   EXPECT_EQ(o.file, "a.mp4");
+  EXPECT_TRUE(o.stamp);
 
   const std::vector<std::vector<std::string>> bad = {
       {"--port", "0"},          {"--port", "70000"},    {"--port"},          {"--duration", "-1"},
@@ -61,7 +64,7 @@ TEST(SenderOptions, AcceptsEveryOptionAndRejectsBadValues) {
 TEST(SenderOptions, HelpNamesEveryOption) {
   const std::string usage = sender_usage();
   for (const char* name : {"--list", "--url", "--code", "--file", "--duration", "--size", "--fps", "--port",
-                           "--address", "--interface", "--search", "--help", "--version"}) {
+                           "--address", "--interface", "--search", "--stamp", "--help", "--version"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }
@@ -221,4 +224,51 @@ TEST(TestPattern, QuadrantsBandAndMovingSquare) {
   }
   EXPECT_NEAR(peak, 32767 * kToneLevel, 50);
   EXPECT_EQ(pcm[0], 0);
+}
+
+// The capture stripe drawn into a test picture, then shown scaled (nearest
+// neighbour, as a screenshot of a letterboxed picture would be) at an offset
+// on a larger surface, is read back; a damaged or missing stripe is not.
+TEST(FrameStamp, ReadsBackScaledAndRejectsDamage) {
+  struct Case {
+    int32_t w, h;          // picture
+    int32_t sw, sh;        // on screen
+    int64_t ms;
+  };
+  const Case cases[] = {
+      {640, 360, 640, 360, 1765800000123},
+      {640, 360, 1280, 720, 1765800000124},
+      {1280, 720, 960, 540, (1LL << 40) - 1},  // the highest 40-bit value
+      {1920, 1080, 1280, 720, 1LL << 40},      // wraps to 0 in the stripe
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> y(static_cast<size_t>(c.w * c.h), 90), u(static_cast<size_t>(c.w * c.h / 4), 60),
+        v(static_cast<size_t>(c.w * c.h / 4), 200);
+    frame_stamp_draw(c.w, c.h, c.ms, y.data(), c.w, u.data(), c.w / 2, v.data(), c.w / 2);
+    EXPECT_EQ(u[0], 128);
+    EXPECT_EQ(y[static_cast<size_t>(c.w * (c.h / 2))], 90) << "below the stripe the picture is untouched";
+    const int32_t left = 37, top = 11;
+    auto luma = [&](int32_t x, int32_t yy) {
+      const int32_t px = (x - left) * c.w / c.sw, py = (yy - top) * c.h / c.sh;
+      return static_cast<int32_t>(y[static_cast<size_t>(py * c.w + px)]);
+    };
+    uint64_t read = 0;
+    ASSERT_TRUE(frame_stamp_read(left, top, c.sw, c.sh, luma, &read)) << c.w << "x" << c.h;
+    EXPECT_EQ(read, static_cast<uint64_t>(c.ms) & ((1ULL << 40) - 1));
+    EXPECT_EQ(frame_stamp_unwrap(read, c.ms + 250), c.ms) << "a stamp a quarter second old";
+
+    // One data block flipped: the check byte no longer fits.
+    const int32_t k = 2 + 17;
+    for (int32_t row = 0; row < c.h / kStampHeightDivisor; ++row) {
+      for (int32_t x = k * c.w / kStampBlocks; x < (k + 1) * c.w / kStampBlocks; ++x) {
+        uint8_t& p = y[static_cast<size_t>(row * c.w + x)];
+        p = p > 128 ? 16 : 235;
+      }
+    }
+    EXPECT_FALSE(frame_stamp_read(left, top, c.sw, c.sh, luma, &read));
+  }
+  // A picture without a stripe.
+  auto flat = [](int32_t, int32_t) { return 120; };
+  uint64_t read = 0;
+  EXPECT_FALSE(frame_stamp_read(0, 0, 640, 360, flat, &read));
 }

@@ -8,6 +8,10 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <thread>
+
+#include "base/clock.h"
+#include "tools/sender/frame_stamp.h"
 #include "tools/sender/test_pattern.h"
 
 LiveSource::~LiveSource() {
@@ -81,6 +85,14 @@ bool LiveSource::encode_picture(MediaItem* item, std::string* error) {
   }
   test_pattern_fill(width_, height_, pictures_, fps_, picture_->data[0], picture_->linesize[0], picture_->data[1],
                     picture_->linesize[1], picture_->data[2], picture_->linesize[2]);
+  if (stamp_) {
+    // Made at its due time, as a capture would be: the caster's wait for the
+    // due time then adds nothing to what the stripe shows.
+    if (pictures_ == 0) origin_ = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(origin_ + std::chrono::microseconds(pictures_ * 1000000 / fps_));
+    frame_stamp_draw(width_, height_, zeph_time_ms(), picture_->data[0], picture_->linesize[0], picture_->data[1],
+                     picture_->linesize[1], picture_->data[2], picture_->linesize[2]);
+  }
   picture_->pts = pictures_;
   picture_->pict_type = key_wanted_.exchange(false) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   *item = MediaItem();

@@ -3,6 +3,7 @@
 // picture) and the tone encoded with libopus in 20 ms frames.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "tools/sender/media_source.h"
@@ -17,6 +18,9 @@ class LiveSource : public MediaSource {
   ~LiveSource() override;
   // False with a message when an encoder cannot be opened.
   bool open(int32_t width, int32_t height, int32_t fps, std::string* error);
+  // Each picture is then made at its due time (not ahead of it) and carries
+  // that wall-clock time in its capture stripe (frame_stamp.h).
+  void set_stamp(bool on) { stamp_ = on; }
   bool next(MediaItem* item, std::string* error) override;
 
  private:
@@ -30,6 +34,8 @@ class LiveSource : public MediaSource {
   OpusEncoder* opus_ = nullptr;
   int64_t pictures_ = 0;
   int64_t audio_frames_ = 0;
+  bool stamp_ = false;
+  std::chrono::steady_clock::time_point origin_;  // due time 0, set at the first picture
 };
 
 // 48 kHz stereo, 20 ms.

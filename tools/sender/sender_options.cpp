@@ -41,6 +41,8 @@ const char* sender_usage() {
          "  --duration SECONDS   stop after this many seconds (default: until Ctrl-C)\n"
          "  --size WxH           test pattern size (default 640x360)\n"
          "  --fps N              test pattern frame rate (default 30)\n"
+         "  --stamp              draw each picture's capture time (wall clock, ms) as a stripe of blocks\n"
+         "                       across its top, for glass-to-glass measurement\n"
          "\n"
          "Network:\n"
          "  --port PORT          port of our signaling endpoint (default 1985)\n"
@@ -110,6 +112,8 @@ bool parse_sender_options(int argc, char** argv, SenderOptions* out, std::string
         *error = std::string("bad frame rate: ") + v;
         return false;
       }
+    } else if (!strcmp(arg, "--stamp")) {
+      out->stamp = true;
     } else if (!strcmp(arg, "--size")) {
       if (!value(&v)) return false;
       int w = 0, h = 0;

@@ -19,6 +19,7 @@ struct SenderOptions {
   int32_t width = 640;           // test pattern size
   int32_t height = 360;
   int32_t fps = 30;
+  bool stamp = false;  // draw each picture's capture time into it (frame_stamp.h)
 };
 
 // Fills out from argv. Returns false with a one-line message in *error when
