@@ -318,7 +318,9 @@ class MirroringTest : public ::testing::Test {
     chmod((scratch_ + "/runtime").c_str(), 0700);
     audio_ = scratch_ + "/audio.raw";
 
-    if (!work_dir().empty()) ASSERT_EQ(folder_listing(work_dir()), "") << "the working directory must start empty";
+    if (!work_dir().empty()) {
+      ASSERT_EQ(folder_listing(work_dir()), "") << "the working directory must start empty";
+    }
     ASSERT_NO_FATAL_FAILURE(StartDisplay());
     if (IsSkipped()) return;
 
@@ -376,12 +378,21 @@ class MirroringTest : public ::testing::Test {
 
   void TearDown() override {
     if (!created_) return;
-    for (Child* c : {&sender_, &other_, &app_, &xvfb_}) c->kill_now();
+    for (Child* c : {&sender_, &other_, &app_}) c->kill_now();
+    // weston removes its X display's lock and socket only when it ends by
+    // itself.
+    if (wayland_session() && xvfb_.alive()) {
+      xvfb_.signal(SIGTERM);
+      xvfb_.wait(5);
+    }
+    xvfb_.kill_now();
     sh("ip netns del " + rx_);
     sh("ip netns del " + tx_);
     if (!tx2_.empty()) sh("ip netns del " + tx2_);
     if (!scratch_.empty()) fs::remove_all(scratch_);
-    if (!work_dir().empty()) EXPECT_EQ(folder_listing(work_dir()), "") << "a program wrote into its working directory";
+    if (!work_dir().empty()) {
+      EXPECT_EQ(folder_listing(work_dir()), "") << "a program wrote into its working directory";
+    }
   }
 
   std::string Dpy() const { return ":" + std::to_string(display_); }
