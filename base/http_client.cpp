@@ -74,6 +74,21 @@ bool zeph_http_client_ready() {
   return ok;
 }
 
+void zeph_http_apply_policy(void* curl_easy, const ZephHttpExchange* request) {
+  CURL* easy = static_cast<CURL*>(curl_easy);
+  const char* schemes = request->https_allowed ? "http,https" : "http";
+  curl_easy_setopt(easy, CURLOPT_URL, request->url);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, schemes);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request->follow_redirects ? 1L : 0L);
+  if (request->follow_redirects) curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  if (request->no_proxy) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request->connect_timeout_ms));
+  if (request->total_timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request->total_timeout_ms));
+}
+
 int32_t zeph_http_exchange(const ZephHttpExchange* request, ZephHttpReply* reply) {
   if (!request || !reply || !request->url || (request->body_length > 0 && !request->body)) {
     return kZephHttpErrorArgument;
@@ -99,15 +114,9 @@ int32_t zeph_http_exchange(const ZephHttpExchange* request, ZephHttpReply* reply
   // server's go-ahead; the servers we talk to expect the body at once.
   headers = curl_slist_append(headers, "Expect:");
 
-  curl_easy_setopt(easy, CURLOPT_URL, request->url);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, request->https_allowed ? "http,https" : "http");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, request->https_allowed ? "http,https" : "http");
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  zeph_http_apply_policy(easy, request);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request->follow_redirects ? 1L : 0L);
-  if (request->no_proxy) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
   if (request->method && std::string(request->method) == "POST") {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request->body ? request->body : "");
@@ -115,8 +124,6 @@ int32_t zeph_http_exchange(const ZephHttpExchange* request, ZephHttpReply* reply
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request->connect_timeout_ms));
-  if (request->total_timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request->total_timeout_ms));
   // An announced length over the bound fails before any of the body is read.
   if (request->max_body > 0) curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request->max_body));
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);

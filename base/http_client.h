@@ -48,6 +48,12 @@ struct ZephHttpReply {
 // libcurl's process-wide set-up, once. false when it failed.
 bool zeph_http_client_ready();
 
+// Applies the policy part of `request` (URL, schemes, redirects, proxy,
+// connect and total time-outs, HTTP/1.1, no signals) to a libcurl easy handle
+// (`CURL*`). For callers that run the transfer themselves, as the streaming
+// update download does.
+void zeph_http_apply_policy(void* curl_easy, const ZephHttpExchange* request);
+
 // Runs one request and collects the whole reply body. kZephHttpOk for any
 // complete reply (status in reply->status; 3xx only with follow_redirects),
 // else one of the negative codes above with reply->detail filled. Logs

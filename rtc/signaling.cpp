@@ -24,9 +24,10 @@ char* dup_text(const std::string& text) {
   return copy;
 }
 
-// Our own p2p peers write the description into the JSON string with raw line
-// ends; escape control characters inside strings so that the parser, strict
-// about them, reads what they meant.
+// Peers of the p2p kind (lumivane-send among them) write the description into
+// the JSON string with raw line ends, which strict JSON forbids; escaping the
+// control characters inside strings reads what they meant and leaves valid
+// JSON as it is.
 std::string escape_raw_controls(const char* text) {
   std::string out;
   bool in_string = false;
@@ -54,7 +55,6 @@ std::string escape_raw_controls(const char* text) {
 struct DialectRules {
   bool absolute;   // the code's absolute value is the result
   bool strip_cr;   // carriage returns are removed from the SDP
-  bool raw_lines;  // line ends may stand unescaped in strings
 };
 
 // Copies an optional string member; a member of another type is left out.
@@ -70,8 +70,7 @@ int32_t parse_reply(const char* reply, ZephSignalingAnswer* out, const DialectRu
     out->code = kZephErrorSignaling;
     return zeph_error(kZephErrorSignaling, "signaling reply missing");
   }
-  const nlohmann::json doc = rules.raw_lines ? nlohmann::json::parse(escape_raw_controls(reply), nullptr, false)
-                                             : nlohmann::json::parse(reply, nullptr, false);
+  const nlohmann::json doc = nlohmann::json::parse(escape_raw_controls(reply), nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) {
     out->code = kZephErrorSignaling;
     return zeph_error(kZephErrorSignaling, "signaling reply is not a JSON object");
@@ -145,15 +144,15 @@ void zeph_signaling_answer_free(ZephSignalingAnswer* answer) {
 }
 
 int32_t zeph_signaling_parse_srs(const char* reply, ZephSignalingAnswer* out) {
-  return parse_reply(reply, out, DialectRules{false, false, false});
+  return parse_reply(reply, out, DialectRules{false, false});
 }
 
 int32_t zeph_signaling_parse_zlm(const char* reply, ZephSignalingAnswer* out) {
-  return parse_reply(reply, out, DialectRules{true, true, false});
+  return parse_reply(reply, out, DialectRules{true, true});
 }
 
 int32_t zeph_signaling_parse_p2p(const char* reply, ZephSignalingAnswer* out) {
-  return parse_reply(reply, out, DialectRules{true, true, true});
+  return parse_reply(reply, out, DialectRules{true, true});
 }
 
 int32_t zeph_signaling_check_target(const ZephStreamConfig* config) {

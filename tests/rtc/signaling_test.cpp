@@ -121,6 +121,7 @@ TEST(SignalingReply, ParsersOfTheThreeDialects) {
       {"code as text", 0, "{\"code\":\"0\",\"sdp\":\"v=0\"}", 1, nullptr},
       {"sdp not a string", 0, "{\"code\":0,\"sdp\":17}", 0, nullptr},
       {"array, not object", 0, "[0]", 1, nullptr},
+      {"raw line ends in the string", 0, "{\"code\":0,\"sdp\":\"v=0\r\ns=x\r\n\"}", 0, "v=0\r\ns=x\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
