@@ -14,6 +14,7 @@ struct Transfer {
   int64_t max_body;
   int64_t idle_timeout_ms;
   Clock::time_point last_data;
+  bool replying = false;  // the first byte of the reply has arrived
   bool too_large = false;
   bool idle = false;
 };
@@ -34,16 +35,20 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_header(char*, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->last_data = Clock::now();
+  Transfer* t = static_cast<Transfer*>(user);
+  t->last_data = Clock::now();
+  t->replying = true;
   return size * count;
 }
 
 // libcurl's low-speed limit counts whole seconds; the idle bound here is in
 // milliseconds, checked on each progress call (at least once a second, and
-// whenever data moves).
+// whenever data moves). It runs once the reply has begun: a server may think
+// before it answers (a WebRTC peer gathers its candidates first), within the
+// total time-out.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   Transfer* t = static_cast<Transfer*>(user);
-  if (t->idle_timeout_ms <= 0) return 0;
+  if (t->idle_timeout_ms <= 0 || !t->replying) return 0;
   const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t->last_data).count();
   if (quiet > t->idle_timeout_ms) {
     t->idle = true;

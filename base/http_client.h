@@ -30,7 +30,7 @@ struct ZephHttpExchange {
   const char* body = nullptr;             // POST body, sent byte for byte
   int32_t body_length = 0;
   int64_t connect_timeout_ms = 3000;
-  int64_t idle_timeout_ms = 0;            // longest silence while receiving; 0: none
+  int64_t idle_timeout_ms = 0;            // longest silence once the reply has begun; 0: none
   int64_t total_timeout_ms = 10000;       // the whole exchange
   int64_t max_body = 0;                   // a longer body is an error, never cut; 0: no bound
   bool follow_redirects = false;

@@ -7,7 +7,7 @@
 
 // Reply and request buffers of the signaling path.
 constexpr int32_t kZephHttpBufferSize = 12288;
-// Longest silence while the reply arrives.
+// Longest silence once the reply has begun.
 constexpr int32_t kZephHttpReceiveTimeoutMs = 800;
 // Connecting, and the whole exchange: a server that trickles its reply for
 // ever is given up on.

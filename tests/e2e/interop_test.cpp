@@ -165,24 +165,30 @@ class InteropTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(InteropTest, IndependentSenderWithChunkedSignalingShowsPatternAndPlaysTone) {
-  // The receiver's address and device port, from its QR image as a phone
-  // would scan it.
+  // The window is up, then its QR image names this receiver's address and
+  // device port, as a phone would scan it (an image of an earlier run names
+  // another address).
+  Box area;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        area = CenterArea();
+        return !area.empty();
+      },
+      40, 200))
+      << app_.output();
   std::smatch m;
   std::string qr;
   ASSERT_TRUE(wait_for(
       [&] {
         qr = capture("zbarimg --raw -q " + webDir_ + "/qrcode.png");
-        return std::regex_search(qr, m, std::regex(R"(url=http://([0-9.]+):(\d+))"));
+        return std::regex_search(qr, m, std::regex(R"(url=http://([0-9.]+):(\d+))")) && m[1].str() == kReceiverIp;
       },
       40, 200))
-      << app_.output();
-  ASSERT_EQ(m[1].str(), kReceiverIp);
+      << qr << app_.output();
   const std::string description = "http://" + m[1].str() + ":" + m[2].str() + "/description.xml";
 
   Screen idle;
   ASSERT_TRUE(wait_for([&] { return Screenshot(&idle); }, 10));
-  const Box area = CenterArea();
-  ASSERT_FALSE(area.empty());
   EXPECT_LT(find_pattern(idle, 40).picture.pixels, 1000);
   const auto audio_from = fs::exists(audio_) ? fs::file_size(audio_) : 0;
 
