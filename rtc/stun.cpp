@@ -292,12 +292,19 @@ int32_t zeph_stun_decode_request(const ZephRtcSession* session, const uint8_t* b
 
 int32_t zeph_stun_check_response_with(const uint8_t* bytes, int32_t length, const uint8_t* request,
                                       int32_t request_length, const char* remote_pwd) {
+  Parsed p;
+  int32_t rc = walk(bytes, length, &p);
+  if (rc != 0) return rc;
   // Only a Binding success response to our own request, with the peer's
   // integrity, is an answer: an error response (487 among them) is not.
-  if (zeph_stun_accept_response(bytes, length, request, request_length, remote_pwd) != 0) {
-    return zeph_error(kZephErrorStun, "ERROR_RTC_STUN not a valid answer to our binding request");
+  if (bytes[0] != 0x01 || bytes[1] != 0x01) {
+    return zeph_error(kZephErrorStun, "ERROR_RTC_STUN not a binding success response, type=0x%02x%02x", bytes[0],
+                      bytes[1]);
   }
-  return 0;
+  if (!request || request_length < kZephStunHeaderSize || memcmp(bytes + 8, request + 8, 12) != 0) {
+    return zeph_error(kZephErrorStun, "ERROR_RTC_STUN transaction id mismatch");
+  }
+  return verify_integrity(bytes, p, remote_pwd);
 }
 
 int32_t zeph_stun_check_response(const ZephRtcSession* session, const uint8_t* bytes, int32_t length) {
