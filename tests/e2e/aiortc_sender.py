@@ -14,6 +14,7 @@ import argparse
 import asyncio
 import fractions
 import json
+import logging
 import math
 import sys
 import time
@@ -291,6 +292,10 @@ def main():
     p.add_argument("--tone", type=float, default=1000.0)
     p.add_argument("--level", type=float, default=0.25)
     p.add_argument("--duration", type=float, default=8)
+    # The agent's own account of its checks and handshake, for a failed run.
+    logging.basicConfig(level=logging.WARNING, stream=sys.stdout, format="%(name)s: %(message)s")
+    logging.getLogger("aioice").setLevel(logging.INFO)
+    logging.getLogger("aiortc.rtcdtlstransport").setLevel(logging.DEBUG)
     sys.exit(asyncio.run(run(p.parse_args())))
 
 
