@@ -44,7 +44,10 @@ def say(text):
 
 # aioice 0.8 ends its checks at once when it knows no remote candidate, and an
 # SRS-style offer names none: the receiver's address is learned from its own
-# first check (a peer-reflexive candidate). Give that check time to arrive.
+# first check (a peer-reflexive candidate). Wait for that check, then hand its
+# source over as a remote candidate, so that the pair is formed and checked
+# once (aioice's early-check path may start two checks on one pair and then
+# give up while the nominating one is still under way).
 _connect = aioice.Connection.connect
 
 
@@ -53,6 +56,20 @@ async def _connect_after_first_check(self):
         if self._remote_candidates or self._early_checks:
             break
         await asyncio.sleep(0.05)
+    for message, addr, protocol in self._early_checks:
+        if not any(c.host == addr[0] and c.port == addr[1] for c in self._remote_candidates):
+            self._remote_candidates.append(
+                aioice.Candidate(
+                    foundation="peercheck",
+                    component=protocol.local_candidate.component,
+                    transport="udp",
+                    priority=message.attributes["PRIORITY"],
+                    host=addr[0],
+                    port=addr[1],
+                    type="prflx",
+                )
+            )
+    self._early_checks = []
     return await _connect(self)
 
 
