@@ -164,9 +164,7 @@ class InteropTest : public ::testing::Test {
 
 }  // namespace
 
-// Not yet passing: the sender's agent reports its connection failed after the
-// receiver's side saw its checks answered; kept out of the run until it does.
-TEST_F(InteropTest, DISABLED_IndependentSenderWithChunkedSignalingShowsPatternAndPlaysTone) {
+TEST_F(InteropTest, IndependentSenderWithChunkedSignalingShowsPatternAndPlaysTone) {
   // The window is up, then its QR image names this receiver's address and
   // device port, as a phone would scan it (an image of an earlier run names
   // another address).
