@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/http_client.h"
 #include "base/log.h"
 
 namespace {
@@ -22,13 +23,6 @@ constexpr size_t kMaxPendingBytes = 64 * 1024;
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kLowSpeedSeconds = 60;
 constexpr int kPollTimeoutMs = 1000;
-
-bool curl_ready() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ok;
-}
 
 }  // namespace
 
@@ -99,7 +93,7 @@ bool needs_escape(unsigned char c) {
 int32_t zeph_http_session_open(const char* user_agent, ZephHttpSession** out) {
   if (out == nullptr) return zeph_error(ZEPH_HTTP_ERR_ARG, "http session: no output");
   *out = nullptr;
-  if (!curl_ready()) return zeph_error(ZEPH_HTTP_ERR_INIT, "http session: libcurl did not initialise");
+  if (!zeph_http_client_ready()) return zeph_error(ZEPH_HTTP_ERR_INIT, "http session: libcurl did not initialise");
   auto* s = new ZephHttpSession;
   s->user_agent = user_agent != nullptr ? user_agent : "";
   *out = s;
@@ -162,16 +156,20 @@ int32_t zeph_http_open_url(ZephHttpSession* session, const char* url, ZephHttpRe
   r->headers = curl_slist_append(r->headers, "Cache-Control: no-cache");
   r->headers = curl_slist_append(r->headers, "Pragma: no-cache");
   CURL* e = r->easy;
-  curl_easy_setopt(e, CURLOPT_URL, url);
+  // The program's HTTP policy for a download: http and https, redirects
+  // followed, proxies from the environment, no overall limit (a large file
+  // takes its time; the low-speed bound below ends a stalled one).
+  ZephHttpExchange policy;
+  policy.url = url;
+  policy.method = "GET";
+  policy.https_allowed = true;
+  policy.follow_redirects = true;
+  policy.connect_timeout_ms = kConnectTimeoutSeconds * 1000;
+  policy.total_timeout_ms = 0;
+  zeph_http_apply_policy(e, &policy);
   curl_easy_setopt(e, CURLOPT_USERAGENT, session->user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, r->headers);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r->error);

@@ -1,8 +1,10 @@
 #include "rtc/dtls.h"
 
 #include <openssl/err.h>
+#include <strings.h>
 
 #include <cstdio>
+
 #include <cstring>
 #include <vector>
 
@@ -145,6 +147,12 @@ void zeph_dtls_set_remote_fingerprint(ZephDtls* dtls, const char* algorithm, con
   snprintf(dtls->remote_fingerprint_algorithm, sizeof(dtls->remote_fingerprint_algorithm), "%s",
            algorithm ? algorithm : "");
   snprintf(dtls->remote_fingerprint_value, sizeof(dtls->remote_fingerprint_value), "%s", value ? value : "");
+}
+
+int32_t zeph_dtls_server_for_setup(const char* remote_setup) {
+  // The peer that answers "active" opens the handshake; actpass in an answer
+  // is not valid and, like passive or nothing, keeps us opening it.
+  return remote_setup && strcasecmp(remote_setup, "active") == 0 ? 1 : 0;
 }
 
 int32_t zeph_dtls_setup(ZephDtls* dtls, int32_t server) {

@@ -105,6 +105,11 @@ void zeph_dtls_attach(ZephDtls* dtls, ZephCertificate* certificate, ZephUdpTrans
 // Copies the peer's announced fingerprint; needed before the handshake ends.
 void zeph_dtls_set_remote_fingerprint(ZephDtls* dtls, const char* algorithm, const char* value);
 
+// Our DTLS role from the peer's a=setup (RFC 5763 §5): "active" makes us the
+// server (1); "passive", "actpass", anything else or none (null or empty)
+// leaves us the client (0).
+int32_t zeph_dtls_server_for_setup(const char* remote_setup);
+
 // Builds the OpenSSL context and connection for the role (server != 0: DTLS
 // server). 0 or 5009.
 int32_t zeph_dtls_setup(ZephDtls* dtls, int32_t server);

@@ -87,6 +87,7 @@ struct ZephMediaDesc {
 
 struct ZephSdp {
   int32_t in_media;  // a media line was read: attributes belong to the last section
+  int32_t ice_lite;  // session-level a=ice-lite
   int64_t start_time;
   int64_t stop_time;
   ZephIceInfo ice;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "rtc/dtls.h"
 #include "rtc/errors.h"
 #include "base/log.h"
 #include "rtc/sdp.h"
@@ -116,6 +117,10 @@ int32_t zeph_sdp_apply_answer(ZephRtcSession* session, const ZephSdp* sdp) {
       zeph_copy_text(session->remote_fingerprint, m.ice.fingerprint);
     }
   }
+  session->peer_full_ice = sdp->ice_lite ? 0 : 1;
+  const char* setup = sdp->media.count > 0 && sdp->media.items[0].ice.setup[0] ? sdp->media.items[0].ice.setup
+                                                                                 : sdp->ice.setup;
+  session->dtls_server = zeph_dtls_server_for_setup(setup);
   if (session->remote_video_ssrcs.count > 0) {
     const ZephAudioParam* a = session->remote_audio;
     zeph_trace(ZEPH_LOG_INFO, "\nremote audiossrc==%d,remote videossrc==%d,audio sample==%d,audio channel==%d",

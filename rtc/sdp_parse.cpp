@@ -129,6 +129,10 @@ int32_t parse_session_attribute(ZephSdp* sdp, const char* text) {
   char name[kAttrSize];
   char value[kAttrSize];
   split_attribute(text, name, value);
+  if (strcmp(name, "ice-lite") == 0) {
+    sdp->ice_lite = 1;
+    return 0;
+  }
   if (strcmp(name, "group") == 0) {
     Words w(value, " ");
     if (w.count() > 0) zeph_copy_text(sdp->group_semantics, w[0]);

@@ -86,6 +86,8 @@ struct ZephRtcSession {
   std::atomic<int32_t> started;
   int32_t remote_port;  // 8000 until the answer names a candidate with a positive port
   int32_t controlled;   // 0 controlling side and DTLS client; 1 controlled side and DTLS server
+  int32_t peer_full_ice;  // the answer has no a=ice-lite: the peer runs its own checks
+  int32_t dtls_server;    // the answer's a=setup:active makes us the DTLS server
   int32_t has_datachannel;
   std::atomic<int64_t> last_stun_time;  // µs, monotonic
   int64_t alive_window;                 // µs

@@ -1,6 +1,8 @@
 // The session's receive path: every datagram of the driver thread is
 // classified by its first byte (RFC 7983) into RTP, RTCP, STUN and DTLS; and
 // the connected step that DTLS traffic (and anything unclassified) runs.
+#include <arpa/inet.h>
+
 #include "base/cast_timeline.h"
 #include "base/clock.h"
 #include "rtc/dtls.h"
@@ -9,6 +11,8 @@
 #include "rtc/session.h"
 #include "rtc/srtp.h"
 #include "rtc/stun.h"
+#include "rtc/stun_check.h"
+#include "rtc/udp.h"
 #include "base/buffer.h"
 #include "rtp/feedback.h"
 #include "rtp/play_stream.h"
@@ -43,7 +47,33 @@ void on_rtcp(ZephRtcSession* s, uint8_t* bytes, int32_t length) {
   }
 }
 
+// A connectivity check of the peer's agent: answered when it comes from the
+// peer's address; an accepted one shows the peer alive.
+void answer_peer_check(ZephRtcSession* s, const uint8_t* bytes, int32_t length) {
+  const ZephSessionTransport* t = zeph_rtc_transport();
+  uint32_t ipv4 = 0;
+  uint16_t port = 0;
+  if (!t || !t->send || !t->peer || t->peer(s, &ipv4, &port) != 0) return;
+  if (s->udp && (ntohl(s->udp->last_source.sin_addr.s_addr) != ipv4 || ntohs(s->udp->last_source.sin_port) != port)) {
+    return;
+  }
+  uint8_t out[kZephStunMessageSize];
+  int32_t n = 0;
+  const int32_t result = zeph_stun_answer_check(bytes, length, s->local_ice_ufrag, s->local_ice_pwd, ipv4, port, out,
+                                                static_cast<int32_t>(sizeof(out)), &n);
+  if (n > 0) t->send(s, out, n);
+  if (result == kZephStunCheckAccepted) {
+    s->last_stun_time = zeph_now_us();
+  } else {
+    zeph_trace(ZEPH_LOG_DEBUG, "\nstun check of the peer not accepted (%d)\n", result);
+  }
+}
+
 void on_stun(ZephRtcSession* s, const uint8_t* bytes, int32_t length) {
+  if (!s->controlled && length >= kZephStunHeaderSize && bytes[0] == 0x00 && bytes[1] == 0x01) {
+    answer_peer_check(s, bytes, length);
+    return;
+  }
   if (s->controlled) {
     ZephStunRequest request;
     if (zeph_stun_decode_request(s, bytes, length, &request) != 0) {
@@ -67,7 +97,8 @@ void on_stun(ZephRtcSession* s, const uint8_t* bytes, int32_t length) {
   const int64_t now = zeph_now_us();
   s->last_stun_time = now;
   if (zeph_stun_schedule_on_success(&s->stun_schedule, now)) zeph_cast_timeline_stamp(kZephCastIceOk);
-  if (s->dtls_started.load()) return;
+  // As the DTLS server we wait for the peer's ClientHello.
+  if (s->dtls_started.load() || s->dtls_server) return;
   // Not retried when it fails: later responses must not restart it.
   if (!s->dtls || zeph_dtls_start(s->dtls) != 0) zeph_error(kZephErrorDtls, "dtls start handshake failed!");
   s->dtls_started = 1;

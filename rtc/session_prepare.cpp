@@ -128,7 +128,7 @@ int32_t zeph_rtc_session_prepare(ZephRtcSession* s, int32_t direction) {
   s->next_loss_check_at = 0;
   s->rtp_received = 0;
 
-  int32_t rc = s->dtls ? zeph_dtls_setup(s->dtls, s->controlled) : 0;
+  int32_t rc = s->dtls ? zeph_dtls_setup(s->dtls, s->controlled || s->dtls_server) : 0;
   if (rc != 0) return zeph_error(rc, "dtls setup");
   if (direction == 0 || direction == 2) {
     rc = prepare_play(s);

@@ -1,9 +1,14 @@
 #include "rtc/signaling.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "rtc/errors.h"
 #include "rtc/http.h"
@@ -13,97 +18,88 @@
 
 namespace {
 
-char* dup_text(const char* text) {
-  size_t n = strlen(text);
-  char* copy = static_cast<char*>(malloc(n + 1));
-  if (copy) memcpy(copy, text, n + 1);
+char* dup_text(const std::string& text) {
+  char* copy = static_cast<char*>(malloc(text.size() + 1));
+  if (copy) memcpy(copy, text.c_str(), text.size() + 1);
   return copy;
 }
 
-// Removes every occurrence of the characters in `drop`, in place.
-void remove_chars(char* text, const char* drop) {
-  char* w = text;
-  for (const char* r = text; *r; ++r) {
-    if (!strchr(drop, *r)) *w++ = *r;
+// Peers of the p2p kind (lumivane-send among them) write the description into
+// the JSON string with raw line ends, which strict JSON forbids; escaping the
+// control characters inside strings reads what they meant and leaves valid
+// JSON as it is.
+std::string escape_raw_controls(const char* text) {
+  std::string out;
+  bool in_string = false;
+  for (const char* p = text; *p; ++p) {
+    const char c = *p;
+    if (in_string && c == '\\' && p[1]) {
+      out += c;
+      out += *++p;
+      continue;
+    }
+    if (c == '"') in_string = !in_string;
+    if (in_string && c == '\r') {
+      out += "\\r";
+    } else if (in_string && c == '\n') {
+      out += "\\n";
+    } else if (in_string && c == '\t') {
+      out += "\\t";
+    } else {
+      out += c;
+    }
   }
-  *w = '\0';
-}
-
-// The reply with braces removed and the JSON escape of a line end turned into
-// a newline; the caller frees it.
-char* normalise_reply(const char* reply) {
-  size_t n = strlen(reply);
-  char* stripped = static_cast<char*>(malloc(n + 1));
-  char* out = static_cast<char*>(malloc(n + 1));
-  if (!stripped || !out) {
-    free(stripped);
-    free(out);
-    return nullptr;
-  }
-  memcpy(stripped, reply, n + 1);
-  remove_chars(stripped, "{}");
-  zeph_replace_all(stripped, out, static_cast<int32_t>(n + 1), "\\r\\n", "\n");
-  free(stripped);
   return out;
 }
 
-// Value of a key found in a piece: the text `skip` characters after the key's
-// first quote (empty when the piece is shorter), double quotes removed.
-char* value_after(const char* key_at, size_t skip) {
-  size_t n = strlen(key_at);
-  char* value = dup_text(n > skip ? key_at + skip : "");
-  if (value) remove_chars(value, "\"");
-  return value;
-}
-
-struct DialectKeys {
-  const char* code;  // the text that marks the code key
-  size_t code_skip;  // characters from the key's first quote to the value
-  const char* sdp;
-  size_t sdp_skip;
-  bool absolute;     // the code's absolute value is the result
-  bool strip_cr;     // carriage returns are removed from the SDP
+struct DialectRules {
+  bool absolute;   // the code's absolute value is the result
+  bool strip_cr;   // carriage returns are removed from the SDP
 };
 
-int32_t parse_reply(const char* reply, ZephSignalingAnswer* out, const DialectKeys& keys) {
+// Copies an optional string member; a member of another type is left out.
+char* text_member(const nlohmann::json& doc, const char* key) {
+  auto it = doc.find(key);
+  if (it == doc.end() || !it->is_string()) return nullptr;
+  return dup_text(it->get<std::string>());
+}
+
+int32_t parse_reply(const char* reply, ZephSignalingAnswer* out, const DialectRules& rules) {
   memset(out, 0, sizeof(*out));
-  if (!reply) return 0;
-  char* text = normalise_reply(reply);
-  if (!text) return 0;
-  ZephTokenList pieces;
-  zeph_split(text, ",", &pieces);
-  free(text);
-  int32_t code = 0;
-  for (int32_t i = 0; i < pieces.count; ++i) {
-    const char* piece = pieces.items[i];
-    if (const char* at = strstr(piece, keys.code)) {
-      char* value = value_after(at, keys.code_skip);
-      code = value ? static_cast<int32_t>(strtol(value, nullptr, 10)) : 0;
-      free(value);
-      if (keys.absolute && code < 0) code = -code;
-      if (code != 0) break;
-    } else if (const char* at = strstr(piece, keys.sdp)) {
-      char* value = value_after(at, keys.sdp_skip);
-      if (value && keys.strip_cr) remove_chars(value, "\r");
-      free(out->sdp);
-      out->sdp = value;
-    } else if (const char* at = strstr(piece, "\"server\":")) {
-      char* value = value_after(at, 9);
-      free(out->server);
-      out->server = value;
-    } else if (const char* at = strstr(piece, "\"sessionid\":")) {
-      char* value = value_after(at, 12);
-      free(out->session_id);
-      out->session_id = value;
-    } else if (const char* at = strstr(piece, "\"id\"")) {
-      char* value = value_after(at, 4);
-      free(out->id);
-      out->id = value;
-    }
+  if (!reply) {
+    out->code = kZephErrorSignaling;
+    return zeph_error(kZephErrorSignaling, "signaling reply missing");
   }
-  zeph_token_list_clear(&pieces);
+  const nlohmann::json doc = nlohmann::json::parse(escape_raw_controls(reply), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    out->code = kZephErrorSignaling;
+    return zeph_error(kZephErrorSignaling, "signaling reply is not a JSON object");
+  }
+  auto code_at = doc.find("code");
+  if (code_at == doc.end() || !code_at->is_number_integer()) {
+    out->code = kZephErrorSignaling;
+    return zeph_error(kZephErrorSignaling, "signaling reply without an integer code");
+  }
+  const int64_t wide = code_at->get<int64_t>();
+  int32_t code = wide > INT32_MAX || wide < -INT32_MAX ? kZephErrorSignaling : static_cast<int32_t>(wide);
+  if (rules.absolute && code < 0) code = -code;
   out->code = code;
-  return code;
+  if (code != 0) return code;
+  out->server = text_member(doc, "server");
+  out->session_id = text_member(doc, "sessionid");
+  out->id = text_member(doc, "id");
+  auto sdp_at = doc.find("sdp");
+  if (sdp_at != doc.end()) {
+    if (!sdp_at->is_string()) {
+      // Left null: the caller reports the reply as one without an SDP.
+      zeph_error(kZephErrorNoAnswer, "signaling reply: sdp is not a string");
+      return 0;
+    }
+    std::string sdp = sdp_at->get<std::string>();
+    if (rules.strip_cr) sdp.erase(std::remove(sdp.begin(), sdp.end(), '\r'), sdp.end());
+    out->sdp = dup_text(sdp);
+  }
+  return 0;
 }
 
 bool safe_text(const char* text) {
@@ -148,15 +144,15 @@ void zeph_signaling_answer_free(ZephSignalingAnswer* answer) {
 }
 
 int32_t zeph_signaling_parse_srs(const char* reply, ZephSignalingAnswer* out) {
-  return parse_reply(reply, out, DialectKeys{"\"code\":", 7, "\"sdp\":", 6, false, false});
+  return parse_reply(reply, out, DialectRules{false, false});
 }
 
 int32_t zeph_signaling_parse_zlm(const char* reply, ZephSignalingAnswer* out) {
-  return parse_reply(reply, out, DialectKeys{"\"code\"", 9, "\"sdp\"", 8, true, true});
+  return parse_reply(reply, out, DialectRules{true, true});
 }
 
 int32_t zeph_signaling_parse_p2p(const char* reply, ZephSignalingAnswer* out) {
-  return parse_reply(reply, out, DialectKeys{"\"code\":", 7, "\"sdp\":", 6, true, true});
+  return parse_reply(reply, out, DialectRules{true, true});
 }
 
 int32_t zeph_signaling_check_target(const ZephStreamConfig* config) {

@@ -23,9 +23,10 @@ struct ZephSignalingAnswer {
 };
 void zeph_signaling_answer_free(ZephSignalingAnswer* answer);
 
-// Reply parsers: the whole reply text in, the answer out. They return the
-// reply's code (0 when none was seen; the ZLM and p2p parsers return its
-// absolute value).
+// Reply parsers: the reply's JSON body in, the answer out (escapes decoded).
+// They return the reply's code (the ZLM and p2p parsers its absolute value);
+// 1 with a logged message when the body is not a JSON object or has no integer
+// "code". A missing or non-string "sdp" leaves answer.sdp null.
 int32_t zeph_signaling_parse_srs(const char* reply, ZephSignalingAnswer* out);
 int32_t zeph_signaling_parse_zlm(const char* reply, ZephSignalingAnswer* out);
 int32_t zeph_signaling_parse_p2p(const char* reply, ZephSignalingAnswer* out);

@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "rtc/sdp_list.h"
 #include "rtc/session.h"
+#include "rtc/stun_check.h"
 #include "base/utils.h"
 #include "base/buffer.h"
 
@@ -22,24 +23,6 @@ namespace {
 
 constexpr int32_t kIntegritySize = 20;
 constexpr uint32_t kFingerprintXor = 0x5354554E;
-
-// CRC-32 with the reflected polynomial 0x04C11DB7 (0xEDB88320), initial value
-// and final XOR 0xFFFFFFFF, as FINGERPRINT requires (RFC 5389 §15.5).
-uint32_t crc32(const uint8_t* data, int32_t length) {
-  static uint32_t table[256];
-  static bool ready = [] {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[i] = c;
-    }
-    return true;
-  }();
-  (void)ready;
-  uint32_t crc = 0xFFFFFFFFu;
-  for (int32_t i = 0; i < length; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
 
 void set_length_field(uint8_t* message, int32_t value) { zeph_write_be16(message + 2, static_cast<uint16_t>(value)); }
 
@@ -189,7 +172,7 @@ int32_t zeph_stun_seal(uint8_t* message, int32_t capacity, int32_t* length, cons
 
   set_length_field(message, n - kZephStunHeaderSize + 8);
   uint8_t crc[4];
-  zeph_write_be32(crc, crc32(message, n) ^ kFingerprintXor);
+  zeph_write_be32(crc, zeph_stun_crc32(message, n) ^ kFingerprintXor);
   zeph_buffer_init(&b, message + n, capacity - n);
   write_attribute(&b, kZephStunFingerprint, crc, 4);
   n += zeph_buffer_used(&b);
@@ -205,8 +188,15 @@ int32_t zeph_stun_encode_request(const ZephStunMessage* m, const uint8_t tie_bre
   uint8_t priority[4];
   zeph_write_be32(priority, 0x7FFFFFFF);
   if (!write_header(&b, m->message_type, m->transaction_id) || !write_username(&b, m) ||
-      !write_attribute(&b, kZephStunPriority, priority, 4) || !write_attribute(&b, kZephStunUseCandidate, nullptr, 0) ||
-      !write_attribute(&b, kZephStunIceControlling, tie_breaker, 8)) {
+      !write_attribute(&b, kZephStunPriority, priority, 4)) {
+    return zeph_error(kZephErrorStun, "stun message does not fit");
+  }
+  // Towards a full agent we are the controlled side (our offer is ICE-lite):
+  // no nomination of ours, and the role named so that no conflict arises.
+  const bool ok = m->ice_controlled ? write_attribute(&b, kZephStunIceControlled, tie_breaker, 8)
+                                    : write_attribute(&b, kZephStunUseCandidate, nullptr, 0) &&
+                                          write_attribute(&b, kZephStunIceControlling, tie_breaker, 8);
+  if (!ok) {
     return zeph_error(kZephErrorStun, "stun message does not fit");
   }
   *length = zeph_buffer_used(&b);
@@ -236,6 +226,7 @@ int32_t zeph_stun_build_request(ZephRtcSession* session) {
   ZephStunMessage m;
   memset(&m, 0, sizeof(m));
   m.message_type = 0x0001;
+  m.ice_controlled = session->peer_full_ice;
   zeph_random_text(12, reinterpret_cast<char*>(m.transaction_id));
   zeph_copy_text(m.local_ufrag, session->local_ice_ufrag);
   zeph_copy_text(m.remote_ufrag, session->remote_ice_ufrag);
@@ -304,6 +295,12 @@ int32_t zeph_stun_check_response_with(const uint8_t* bytes, int32_t length, cons
   Parsed p;
   int32_t rc = walk(bytes, length, &p);
   if (rc != 0) return rc;
+  // Only a Binding success response to our own request, with the peer's
+  // integrity, is an answer: an error response (487 among them) is not.
+  if (bytes[0] != 0x01 || bytes[1] != 0x01) {
+    return zeph_error(kZephErrorStun, "ERROR_RTC_STUN not a binding success response, type=0x%02x%02x", bytes[0],
+                      bytes[1]);
+  }
   if (!request || request_length < kZephStunHeaderSize || memcmp(bytes + 8, request + 8, 12) != 0) {
     return zeph_error(kZephErrorStun, "ERROR_RTC_STUN transaction id mismatch");
   }

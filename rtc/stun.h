@@ -42,6 +42,7 @@ struct ZephStunMessage {
   char local_ufrag[16];
   char remote_ufrag[16];
   uint8_t transaction_id[12];
+  int32_t ice_controlled;  // request: ICE-CONTROLLED instead of ICE-CONTROLLING + USE-CANDIDATE
 };
 
 // HMAC through OpenSSL for "sha512", "sha256", "sha1", "md5", "sha224" or
@@ -55,8 +56,9 @@ int32_t zeph_hmac(const char* algorithm, const void* key, int32_t key_length, co
 // each step. 0 or the HMAC's code.
 int32_t zeph_stun_seal(uint8_t* message, int32_t capacity, int32_t* length, const char* password);
 
-// Writes a Binding request (USERNAME remote:local, PRIORITY, USE-CANDIDATE,
-// ICE-CONTROLLING with `tie_breaker`, integrity with `password`) into out.
+// Writes a Binding request (USERNAME remote:local, PRIORITY, then USE-CANDIDATE
+// and ICE-CONTROLLING with `tie_breaker`, or ICE-CONTROLLED alone when
+// message->ice_controlled is set; integrity with `password`) into out.
 int32_t zeph_stun_encode_request(const ZephStunMessage* message, const uint8_t tie_breaker[8], const char* password,
                                  uint8_t* out, int32_t capacity, int32_t* length);
 // Writes a Binding success response (USERNAME remote:local, XOR-MAPPED-ADDRESS,
@@ -76,8 +78,9 @@ int32_t zeph_stun_decode_request_with(const uint8_t* bytes, int32_t length, cons
 int32_t zeph_stun_decode_request(const ZephRtcSession* session, const uint8_t* bytes, int32_t length,
                                  ZephStunRequest* out);
 
-// A response is accepted when its transaction id is that of `request` (the
-// stored Binding request) and its integrity verifies with `remote_pwd`. 0 or 5008.
+// A response is accepted when it is a Binding success response, its
+// transaction id is that of `request` (the stored Binding request) and its
+// integrity verifies with `remote_pwd`. 0 or 5008.
 int32_t zeph_stun_check_response_with(const uint8_t* bytes, int32_t length, const uint8_t* request,
                                       int32_t request_length, const char* remote_pwd);
 int32_t zeph_stun_check_response(const ZephRtcSession* session, const uint8_t* bytes, int32_t length);

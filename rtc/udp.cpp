@@ -47,6 +47,7 @@ void receive_batch(ZephUdpTransport* udp, uint8_t* buffer) {
       udp->remote_port = ntohs(source.sin_port);
       udp->learn_peer.store(0, std::memory_order_release);
     }
+    udp->last_source = source;
     if (udp->on_datagram) udp->on_datagram(buffer, static_cast<int32_t>(n), udp->user);
   }
 }

@@ -48,6 +48,8 @@ struct ZephUdpTransport {
   // Written by the driver thread only while learn_peer is set; readers check
   // learn_peer (acquire) first.
   sockaddr_in peer_address{};
+  // Source of the datagram being delivered (driver thread only).
+  sockaddr_in last_source{};
   ZephUdpDatagramFn on_datagram = nullptr;
   ZephUdpStartFn on_start = nullptr;
   ZephUdpPollFn on_poll = nullptr;  // absent: the thread waits for datagrams only

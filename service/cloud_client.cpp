@@ -1,18 +1,15 @@
 #include "service/cloud_client.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "base/http_client.h"
 #include "service/net_facts.h"
 #include "service/projection_code.h"
 #include "service/service_log.h"
@@ -24,6 +21,8 @@ namespace {
 const int kConnectTimeoutMs = 3000;
 // The cloud's answer must not hold the start thread forever.
 const int kExchangeTimeoutSeconds = 5;
+// The answer is a small JSON object; anything longer is refused.
+const size_t kMaxAnswerBytes = 4095;
 
 // A plain memset of a buffer that is not read again may be left out by the
 // compiler; the volatile stores stay.
@@ -32,57 +31,7 @@ void wipe(char* p, size_t n) {
   while (n-- > 0) *v++ = 0;
 }
 
-void set_blocking(int fd, bool blocking) {
-  int flags = fcntl(fd, F_GETFL, 0);
-  if (flags < 0) return;
-  fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
-}
-
 }  // namespace
-
-int connectSocket(const char* ip, int32_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) {
-    orva_print("[%s][%d]Socket Error: %s!", "connectSocket", __LINE__, strerror(errno));
-    return -1;
-  }
-  struct sockaddr_in to;
-  memset(&to, 0, sizeof(to));
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  int error = 0;
-  if (ip == nullptr || inet_pton(AF_INET, ip, &to.sin_addr) != 1) {
-    error = EINVAL;
-  } else {
-    set_blocking(fd, false);
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&to), sizeof(to)) != 0) {
-      if (errno != EINPROGRESS) {
-        error = errno;
-      } else {
-        struct pollfd p = {fd, POLLOUT, 0};
-        int ready;
-        do {
-          ready = poll(&p, 1, kConnectTimeoutMs);
-        } while (ready < 0 && errno == EINTR);
-        if (ready == 0) {
-          error = ETIMEDOUT;
-        } else if (ready < 0) {
-          error = errno;
-        } else {
-          socklen_t len = sizeof(error);
-          if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
-        }
-      }
-    }
-    set_blocking(fd, true);
-  }
-  if (error != 0) {
-    close(fd);
-    orva_print("[%s][%d]Connect Error: %s!", "connectSocket", __LINE__, strerror(error));
-    return -1;
-  }
-  return fd;
-}
 
 int32_t getJsonValue(const char* text, const char* pattern, char* out, size_t size) {
   const char* p1 = (text && pattern) ? strstr(text, pattern) : nullptr;
@@ -101,50 +50,32 @@ int32_t getJsonValue(const char* text, const char* pattern, char* out, size_t si
   return 0;
 }
 
-int32_t orva_cloud_answer_add(OrvaCloudAnswer* answer, const char* buffer, size_t n) {
-  char* total = answer->text;
-  const size_t capacity = sizeof(answer->text) - 1;
-  if (strstr(buffer, "HTTP/1.1") != nullptr) {
-    // The status line starts the answer; the buffer's last two characters
-    // (the line end of a body or of a chunk) are left out.
-    size_t keep = n >= 2 ? n - 2 : 0;
-    if (keep > capacity) keep = capacity;
-    memcpy(total, buffer, keep);
-    answer->length = keep;
-  } else if (const char* lineEnd = strstr(buffer, "\r\n")) {
-    // A later buffer adds what follows its chunk-size line.
-    const char* part = lineEnd + 2;
-    size_t add = strlen(part);
-    if (add > capacity - answer->length) add = capacity - answer->length;
-    memcpy(total + answer->length, part, add);
-    answer->length += add;
-  }
-  total[answer->length] = '\0';
-  return strstr(buffer, "0\r\n\r\n") != nullptr ? 1 : 0;
-}
-
 int32_t orva_cloud_answer_code(const char* text, char* code, size_t size) {
-  const char* success = strstr(text, "\"success\":");
-  if (success == nullptr) {
-    orva_print("---[%s][%d]----p1=NULL", "getJsonValue", __LINE__);
+  const nlohmann::json doc = nlohmann::json::parse(text ? text : "", nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    orva_print("[%s][%d]the answer is not a JSON object", "orva_cloud_answer_code", __LINE__);
     return -1;
   }
-  success += strlen("\"success\":");
-  const char* quote = strchr(success, '"');
-  size_t length = quote ? static_cast<size_t>(quote - success) : strlen(success);
-  char value[8];
-  if (length >= sizeof(value)) return -1;
-  memcpy(value, success, length);
-  value[length] = '\0';
-  if (strstr(value, "true") == nullptr) return -1;
-  return getJsonValue(text, "\"pjCode\":\"", code, size);
+  auto success = doc.find("success");
+  if (success == doc.end() || !success->is_boolean()) {
+    orva_print("[%s][%d]no boolean success in the answer", "orva_cloud_answer_code", __LINE__);
+    return -1;
+  }
+  if (!success->get<bool>()) return -1;
+  auto value = doc.find("pjCode");
+  if (value == doc.end() || !value->is_string()) {
+    orva_print("[%s][%d]no pjCode text in the answer", "orva_cloud_answer_code", __LINE__);
+    return -1;
+  }
+  const std::string pj = value->get<std::string>();
+  if (pj.size() >= size || pj.find('\0') != std::string::npos) return -1;
+  memcpy(code, pj.c_str(), pj.size() + 1);
+  return 0;
 }
 
-int32_t orva_build_create_device_request(char* out, size_t size, const char* host, const char* bearer,
-                                         const char* hostName, const char* ip, int32_t port, const char* mac,
-                                         const char* appId) {
-  char body[1024];
-  int n = snprintf(body, sizeof(body),
+int32_t orva_build_create_device_body(char* out, size_t size, const char* hostName, const char* ip, int32_t port,
+                                      const char* mac, const char* appId) {
+  int n = snprintf(out, size,
                    "{\r\n\"country\": \"China\",\r\n\"language\": \"ZH\",\r\n\"screenHeight\": 0,\r\n"
                    "\"screenWidth\": 0,\r\n\"vRelease\": \"unknown\",\r\n\"vSdkInt\": \"unknown\",\r\n"
                    "\"model\": \"unknown\",\r\n\"brand\": \"unknown\",\r\n\"board\": \"unknown\",\r\n"
@@ -152,18 +83,7 @@ int32_t orva_build_create_device_request(char* out, size_t size, const char* hos
                    "\"manufacturer\": \"seabrook\",\r\n\"name\": \"%s\",\r\n\"ip\": \"%s\",\r\n\"port\": \"%d\",\r\n"
                    "\"mac\": \"%s\",\r\n\"os\": \"Windows\",\r\n\"appId\": \"%s\"\r\n }",
                    hostName, ip, port, mac, appId);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof(body)) return -1;
-  int m = snprintf(out, size,
-                   "POST /api/services/app/WorkingLifeCycle/CreateDevice HTTP/1.1\r\n"
-                   "Content-Type: application/json\r\n"
-                   "Host: %s\r\n"
-                   "authorization: Bearer %s\r\n"
-                   "Content-Length: %d\r\n"
-                   "\r\n"
-                   "%s\r\n\r\n",
-                   host, bearer, n, body);
-  if (m < 0 || static_cast<size_t>(m) >= size) return -1;
-  return 0;
+  return n < 0 || static_cast<size_t>(n) >= size ? -1 : n;
 }
 
 int32_t getCreateDevice(const char* host, int32_t port, const char* appId) {
@@ -176,47 +96,56 @@ int32_t getCreateDevice(const char* host, int32_t port, const char* appId) {
 
   OrvaServiceState& state = orva_service_state();
   int32_t result = -1;
-  int fd = connectSocket(remote, port);
-  if (fd < 0) {
-    orva_print("[%s][%d]socket connect fail.=[%d]", "getCreateDevice", __LINE__, fd);
-    result = -3;
-  } else {
-    struct timeval timeout = {kExchangeTimeoutSeconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-
-    char mac[20] = "";
-    getDeviceMac(mac, sizeof(mac));
-    char hostName[256] = "";
-    if (gethostname(hostName, sizeof(hostName) - 1) != 0 || hostName[0] == '\0') {
-      snprintf(hostName, sizeof(hostName), "%s", "seabrook");
+  char mac[20] = "";
+  getDeviceMac(mac, sizeof(mac));
+  char hostName[256] = "";
+  if (gethostname(hostName, sizeof(hostName) - 1) != 0 || hostName[0] == '\0') {
+    snprintf(hostName, sizeof(hostName), "%s", "seabrook");
+  }
+  char body[1024];
+  const int32_t body_length =
+      orva_build_create_device_body(body, sizeof(body), hostName, state.exportIp, state.serverPort, mac, appId);
+  if (body_length >= 0) {
+    // The headers the cloud has always been sent, each line as before; the
+    // Host line names the configured host, the connection goes to its address.
+    const std::string url = "http://" + std::string(remote) + ":" + std::to_string(port) +
+                            "/api/services/app/WorkingLifeCycle/CreateDevice";
+    std::string host_line = "Host: " + std::string(host);
+    std::string auth_line = "authorization: Bearer " + std::string(ORVAGetServiceSettings().bearerToken);
+    std::string length_line = "Content-Length: " + std::to_string(body_length);
+    const char* headers[] = {"Content-Type: application/json", host_line.c_str(), auth_line.c_str(),
+                             length_line.c_str(), "Accept:"};
+    ZephHttpExchange request;
+    request.url = url.c_str();
+    request.method = "POST";
+    request.headers = headers;
+    request.header_count = 5;
+    request.body = body;
+    request.body_length = body_length;
+    request.connect_timeout_ms = kConnectTimeoutMs;
+    request.total_timeout_ms = kExchangeTimeoutSeconds * 1000;
+    request.max_body = static_cast<int64_t>(kMaxAnswerBytes);
+    ZephHttpReply reply;
+    const int32_t rc = zeph_http_exchange(&request, &reply);
+    // The header line holds the bearer token: leave no copy of it behind.
+    wipe(&auth_line[0], auth_line.size());
+    if (rc == kZephHttpErrorConnect) {
+      orva_print("[%s][%d]Connect Error: %s!", "connectSocket", __LINE__,
+                 strerror(reply.os_errno ? reply.os_errno : ECONNREFUSED));
+      orva_print("[%s][%d]socket connect fail.=[%d]", "getCreateDevice", __LINE__, -1);
+      result = -3;
+    } else {
+      if (rc != kZephHttpOk) {
+        orva_print("[%s][%d]cloud exchange failed: %s", "getCreateDevice", __LINE__, reply.detail.c_str());
+      }
+      char code[16];
+      if (rc == kZephHttpOk && orva_cloud_answer_code(reply.body.c_str(), code, sizeof(code)) == 0) {
+        snprintf(state.projectionCode, sizeof(state.projectionCode), "%s", code);
+        return 0;
+      }
+      orva_print("[%s][%d]totalBuf=[%s]", "getCreateDevice", __LINE__, reply.body.c_str());
+      result = -1;
     }
-    char request[4096];
-    const char* bearer = ORVAGetServiceSettings().bearerToken;
-    if (orva_build_create_device_request(request, sizeof(request), host, bearer, hostName, state.exportIp,
-                                         state.serverPort, mac, appId) == 0) {
-      send(fd, request, strlen(request), MSG_NOSIGNAL);
-    }
-    // The request holds the bearer token: leave no copy of it behind.
-    wipe(request, sizeof(request));
-
-    OrvaCloudAnswer answer;
-    char buffer[4096];
-    for (;;) {
-      ssize_t n = recv(fd, buffer, sizeof(buffer) - 1, 0);
-      if (n <= 0) break;  // closed, or an error (the time-out among them)
-      buffer[n] = '\0';
-      if (orva_cloud_answer_add(&answer, buffer, static_cast<size_t>(n)) != 0) break;
-    }
-    char code[16];
-    if (orva_cloud_answer_code(answer.text, code, sizeof(code)) == 0) {
-      snprintf(state.projectionCode, sizeof(state.projectionCode), "%s", code);
-      close(fd);
-      return 0;
-    }
-    orva_print("[%s][%d]totalBuf=[%s]", "getCreateDevice", __LINE__, answer.text);
-    result = -1;
-    close(fd);
   }
   getProjectionCodeByIp(state.exportIp, state.serverPort, state.projectionCode, sizeof(state.projectionCode));
   return result;

@@ -2,7 +2,7 @@
 # signaling suite runs a small HTTP server on 127.0.0.1; the tool suite checks
 # STUN bytes against an independent Python computation.
 lumivane_add_test(NAME test_rtc_negotiation
-  SOURCES sdp_offer_test.cpp sdp_answer_test.cpp stun_test.cpp
+  SOURCES sdp_offer_test.cpp sdp_answer_test.cpp stun_test.cpp stun_check_test.cpp
   LIBS lumivane_rtc)
 lumivane_add_test(NAME test_rtc_signaling
   SOURCES signaling_test.cpp

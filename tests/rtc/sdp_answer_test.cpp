@@ -285,3 +285,29 @@ TEST(SdpApply, CarriageReturnsAreStrippedBeforeParsing) {
   EXPECT_EQ(f.session->remote_video_ssrcs.items[0].ssrc, 4211625499u);
   EXPECT_EQ(f.session->twcc_id, 3);
 }
+
+// The answer's ICE flavour and a=setup decide our check role and DTLS role.
+TEST(SdpApply, IceLiteAndSetupChooseTheRoles) {
+  struct Case {
+    const char* name;
+    const char* lite;   // session-level line or ""
+    const char* setup;  // media-level line or ""
+    int32_t want_full;
+    int32_t want_dtls_server;
+  } cases[] = {
+      {"SRS-style: lite, passive", "a=ice-lite\n", "a=setup:passive\n", 0, 0},
+      {"full agent, active", "", "a=setup:active\n", 1, 1},
+      {"full agent, actpass", "", "a=setup:actpass\n", 1, 0},
+      {"full agent, no setup", "", "", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = std::string(kHead) + c.lite + "m=audio 9 UDP/TLS/RTP/SAVPF 111\na=ice-ufrag:u\na=ice-pwd:p\n" +
+                               c.setup + "a=rtpmap:111 opus/48000/2\n";
+    SessionFixture f;
+    ASSERT_NE(f.create(), nullptr);
+    ASSERT_EQ(zeph_rtc_session_apply_answer_text(f.session, answer.c_str()), 0);
+    EXPECT_EQ(f.session->peer_full_ice, c.want_full);
+    EXPECT_EQ(f.session->dtls_server, c.want_dtls_server);
+  }
+}

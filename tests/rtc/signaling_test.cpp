@@ -2,6 +2,7 @@
 // a small HTTP server on 127.0.0.1 playing the SRS API.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -100,19 +101,27 @@ TEST(SignalingReply, ParsersOfTheThreeDialects) {
     int32_t want_code;
     const char* want_sdp;  // null: none
   } cases[] = {
-      {"srs answer", 0, nego_test::http_reply(srs_body(0, "v=0\\r\\nm=audio 9 P 111\\r\\n")), 0, "v=0\nm=audio 9 P 111\n"},
-      {"srs error code stops", 0, nego_test::http_reply(srs_body(400, "v=0\\r\\n")), 400, nullptr},
-      {"srs negative code kept", 0, nego_test::http_reply("{\"code\":-5}"), -5, nullptr},
-      {"srs no sdp", 0, nego_test::http_reply(srs_body(0, "")), 0, nullptr},
+      {"srs answer", 0, srs_body(0, "v=0\\r\\nm=audio 9 P 111\\r\\n"), 0, "v=0\r\nm=audio 9 P 111\r\n"},
+      {"srs error code stops", 0, srs_body(400, "v=0\\r\\n"), 400, nullptr},
+      {"srs negative code kept", 0, "{\"code\":-5}", -5, nullptr},
+      {"srs no sdp", 0, srs_body(0, ""), 0, nullptr},
       {"zlm answer", 1,
-       nego_test::http_reply("{\n   \"code\" : 0,\n   \"id\" : \"zlm_1\",\n   \"sdp\" : \"v=0\\r\\nt=0 0\\r\\n\",\n   \"type\" : "
-                             "\"answer\"\n}"),
+       "{\n   \"code\" : 0,\n   \"id\" : \"zlm_1\",\n   \"sdp\" : \"v=0\\r\\nt=0 0\\r\\n\",\n   \"type\" : "
+       "\"answer\"\n}",
        0, "v=0\nt=0 0\n"},
-      {"zlm negative code absolute", 1, nego_test::http_reply("{\n   \"code\" : -400,\n   \"msg\" : \"x\"\n}"), 400,
+      {"zlm negative code absolute", 1, "{\n   \"code\" : -400,\n   \"msg\" : \"x\"\n}", 400,
        nullptr},
-      {"p2p answer", 9, nego_test::http_reply("{\"code\":0,\"id\":\"Halyard_3\",\"sdp\":\"v=0\r\ns=x\r\n\",\"type\":\"answer\"}"),
+      {"p2p answer", 9, "{\"code\":0,\"id\":\"Halyard_3\",\"sdp\":\"v=0\r\ns=x\r\n\",\"type\":\"answer\"}",
        0, "v=0\ns=x\n"},
-      {"p2p negative code absolute", 9, nego_test::http_reply("{\"code\":-7}"), 7, nullptr},
+      {"p2p negative code absolute", 9, "{\"code\":-7}", 7, nullptr},
+      {"every escape decoded", 0, "{\"code\":0,\"sdp\":\"a=x:\\\"q\\\" \\/p \\u0041\\u00e9\\t\\\\\\r\\n\"}", 0,
+       "a=x:\"q\" /p A\xc3\xa9\t\\\r\n"},
+      {"not JSON", 0, "<html>busy</html>", 1, nullptr},
+      {"cut JSON", 0, "{\"code\":0,\"sdp\":\"v=0", 1, nullptr},
+      {"code as text", 0, "{\"code\":\"0\",\"sdp\":\"v=0\"}", 1, nullptr},
+      {"sdp not a string", 0, "{\"code\":0,\"sdp\":17}", 0, nullptr},
+      {"array, not object", 0, "[0]", 1, nullptr},
+      {"raw line ends in the string", 0, "{\"code\":0,\"sdp\":\"v=0\r\ns=x\r\n\"}", 0, "v=0\r\ns=x\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,7 +161,7 @@ TEST(SignalingReply, P2pAnswerWriterRoundTrip) {
   n = zeph_signaling_p2p_reply("v=0", out, sizeof(out));
   EXPECT_NE(std::string(out).find("Halyard_" + std::to_string(first + 1)), std::string::npos);
   ZephSignalingAnswer a;
-  EXPECT_EQ(zeph_signaling_parse_p2p(reply.c_str(), &a), 0);
+  EXPECT_EQ(zeph_signaling_parse_p2p(body.c_str(), &a), 0);
   EXPECT_STREQ(a.sdp, "v=0\ns=x\n");
   zeph_signaling_answer_free(&a);
   EXPECT_EQ(zeph_signaling_p2p_reply("v=0", out, 64), -1);
@@ -200,7 +209,8 @@ TEST_F(SignalingTest, ConnectFailures) {
     const char* message;
   } cases[] = {
       {"code 400 is the result", nego_test::http_reply(srs_body(400, kAnswerJson)), 400, "Zeph Error(400)"},
-      {"no Content-Length", nego_test::http_reply(srs_body(0, kAnswerJson), false), 1, "query srs sdp failure!"},
+      {"redirect refused", "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n", 1,
+       "redirect 302 refused"},
       {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", 1, "query srs sdp failure!"},
       {"code 0 without sdp", nego_test::http_reply(srs_body(0, "")), 5017, "signaling reply without sdp"},
       {"refused", "", 201, "http connect socket error(111)"},
@@ -310,4 +320,172 @@ TEST_F(SignalingTest, HandleLifecycle) {
   h = zeph_rtc_handle_create(&settings);
   ASSERT_EQ(h->init(&h->priv), 0);
   zeph_rtc_handle_destroy(h);
+}
+
+namespace {
+
+// A loopback HTTP server that plays a scripted reply: pieces with pauses in
+// between, an optional endless chunked tail, and a connection kept open after
+// the reply for as long as asked.
+class ScriptedHttpServer {
+ public:
+  struct Piece {
+    std::string bytes;
+    int pause_ms;  // before these bytes
+  };
+  ScriptedHttpServer(std::vector<Piece> pieces, bool endless_chunks, int hold_open_ms)
+      : pieces_(std::move(pieces)), endless_(endless_chunks), hold_ms_(hold_open_ms) {
+    fd_ = lumivane_test::listen_loopback_tcp(&port_);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedHttpServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return;
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    // The request: headers, then the announced body.
+    std::string request;
+    char buf[4096];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      size_t end = request.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        size_t at = request.find("Content-Length: ");
+        size_t want = at == std::string::npos ? 0 : strtoul(request.c_str() + at + 16, nullptr, 10);
+        if (request.size() >= end + 4 + want) break;
+      }
+      pollfd q{c, POLLIN, 0};
+      if (poll(&q, 1, 100) <= 0) continue;
+      ssize_t n = recv(c, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    bool open = true;
+    for (const Piece& piece : pieces_) {
+      if (piece.pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(piece.pause_ms));
+      if (send(c, piece.bytes.data(), piece.bytes.size(), MSG_NOSIGNAL) < 0) open = false;
+    }
+    const std::string chunk = "400\r\n" + std::string(0x400, 'x') + "\r\n";
+    while (open && endless_ && !stop_) {
+      if (send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (int waited = 0; waited < hold_ms_ && !stop_; waited += 50) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    close(c);
+  }
+
+  std::vector<Piece> pieces_;
+  bool endless_;
+  int hold_ms_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::string chunked(const std::vector<std::string>& parts, const std::string& extension) {
+  std::string out;
+  for (const std::string& p : parts) {
+    char size[32];
+    snprintf(size, sizeof(size), "%zx", p.size());
+    out += size + extension + "\r\n" + p + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+}  // namespace
+
+// Every framing a server may choose, slow and hostile servers: each exchange
+// ends with the SDP exactly or with a named error, within the time-outs, and
+// the next exchange after it works.
+TEST(HttpPost, FramingsAndHostileServers) {
+  const std::string body = srs_body(0, "v=0\\r\\na=x:\\/\\u0041\\r\\n");
+  const std::string want_sdp = "v=0\r\na=x:/A\r\n";
+  const std::string ok_head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  const std::string chunked_head = ok_head + "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n";
+  const std::string big(kZephHttpBufferSize, 'y');
+  using Piece = ScriptedHttpServer::Piece;
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    bool endless;
+    int hold_ms;
+    int32_t want_rc;       // of the exchange and parse together
+    const char* message;   // logged on failure
+  } cases[] = {
+      {"Content-Length", {{ok_head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, 0}}, false, 0,
+       0, nullptr},
+      {"chunked, several chunks with extensions",
+       {{chunked_head + chunked({body.substr(0, 7), body.substr(7, 30), body.substr(37)}, ";name=value"), 0}}, false,
+       1500, 0, nullptr},
+      {"close-delimited", {{ok_head + "Connection: close\r\n\r\n" + body, 0}}, false, 0, 0, nullptr},
+      {"keep-alive with a slow body",
+       {{ok_head + "Connection: keep-alive\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n", 0},
+        {body.substr(0, 20), 300},
+        {body.substr(20), 300}},
+       false, 3000, 0, nullptr},
+      {"slow to begin (a peer gathering candidates)",
+       {{ok_head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, 1500}}, false, 0, 0, nullptr},
+      {"over the bound, chunked", {{chunked_head + chunked({big}, ""), 0}}, false, 0, 1, "http reply longer than"},
+      {"endless chunked body", {{chunked_head, 0}}, true, 0, 1, "http reply longer than"},
+      {"1 GB Content-Length", {{ok_head + "Content-Length: 1073741824\r\n\r\n{", 0}}, false, 3000, 1,
+       "http reply longer than"},
+      {"truncated chunked body", {{chunked_head + "100\r\n{\"code\":0", 0}}, false, 0, 1, "http exchange failed"},
+      {"reply that never ends", {{ok_head + "Content-Length: 500\r\n\r\n{\"code\":0,", 0}}, false, 4000, 1,
+       "http reply timed out"},
+      {"silent server", {}, false, 7000, 1, "http reply timed out"},
+      {"binary junk", {{std::string("\x16\x03\x01\x00\xff\x00\x01\x02\xfe\r\n\r\n", 14), 0}}, false, 0, 1,
+       "http exchange failed"},
+      {"invalid JSON", {{ok_head + "Content-Length: 9\r\n\r\n{\"code\":0", 0}}, false, 0, 1,
+       "signaling reply is not a JSON object"},
+      {"code not 0",
+       {{ok_head + "Content-Length: " + std::to_string(srs_body(400, "v=0").size()) + "\r\n\r\n" + srs_body(400, "v=0"),
+         0}},
+       false, 0, 400, nullptr},
+      {"no sdp field",
+       {{ok_head + "Content-Length: " + std::to_string(srs_body(0, "").size()) + "\r\n\r\n" + srs_body(0, ""), 0}},
+       false, 0, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    ScriptedHttpServer server(c.pieces, c.endless, c.hold_ms);
+    std::vector<char> reply(kZephHttpBufferSize);
+    const auto start = std::chrono::steady_clock::now();
+    int32_t rc = zeph_http_post(reply.data(), "127.0.0.1", server.port(), "rtc/v1/play/", "{}", 2);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    printf("%-42s rc=%d after %lld ms\n", c.name, rc, static_cast<long long>(ms));
+    // Generous: the total time-out plus scheduling slack, never a hang.
+    EXPECT_LT(ms, kZephHttpTotalTimeoutMs + 2000);
+    ZephSignalingAnswer answer;
+    memset(&answer, 0, sizeof(answer));
+    if (rc == 0) rc = zeph_signaling_parse_srs(reply.data(), &answer);
+    EXPECT_EQ(rc, c.want_rc);
+    if (c.message) {
+      EXPECT_TRUE(log.contains(c.message)) << log.all();
+    }
+    if (c.want_rc == 0 && std::string(c.name) != "no sdp field") {
+      ASSERT_NE(answer.sdp, nullptr);
+      EXPECT_EQ(std::string(answer.sdp), want_sdp);
+    } else {
+      EXPECT_EQ(answer.sdp, nullptr);
+    }
+    zeph_signaling_answer_free(&answer);
+
+    // Ready for the next exchange.
+    ScriptedHttpServer next({{ok_head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, 0}}, false,
+                            0);
+    EXPECT_EQ(zeph_http_post(reply.data(), "127.0.0.1", next.port(), "p", "{}", 2), 0);
+  }
 }

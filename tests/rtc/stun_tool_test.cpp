@@ -190,7 +190,7 @@ TEST(StunChecks, FailuresGive5008WithTheirMessage) {
       {"response to another request", other_tid, false, "ERROR_RTC_STUN transaction id mismatch"},
       {"response with another key", wrong_resp_key, false, "ERROR_RTC_STUN message integrity check failed"},
       {"response without integrity", bare, false, "ERROR_RTC_STUN no message integrity"},
-      {"a request is no response", good_req, false, "ERROR_RTC_STUN message integrity check failed"},
+      {"a request is no response", good_req, false, "ERROR_RTC_STUN not a binding success response, type=0x0001"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -57,7 +58,7 @@ class CloudServer {
     int c = accept(fd_, nullptr, nullptr);
     if (c < 0) return;
     char buf[4096];
-    // Headers, then the counted body, then the two line ends the client adds.
+    // Headers, then the counted body.
     size_t want = std::string::npos;
     while (want == std::string::npos || request_.size() < want) {
       if (!wait_readable(c, 5000)) break;
@@ -67,7 +68,7 @@ class CloudServer {
       size_t head = request_.find("\r\n\r\n");
       size_t cl = request_.find("Content-Length: ");
       if (head != std::string::npos && cl != std::string::npos) {
-        want = head + 4 + std::stoul(request_.substr(cl + 16)) + 4;
+        want = head + 4 + std::stoul(request_.substr(cl + 16));
       }
     }
     for (const std::string& piece : answer_) {
@@ -135,13 +136,25 @@ TEST_F(CloudRegistration, RequestBytesAndCloudAssignedCode) {
       std::string(host) +
       "\",\r\n\"ip\": \"192.168.1.100\",\r\n\"port\": \"49152\",\r\n\"mac\": \"A4:BB:6D:01:02:0F\",\r\n\"os\": "
       "\"Windows\",\r\n\"appId\": \"0123456789abcdef0123456789ABCDEF\"\r\n }";
-  const std::string want = "POST /api/services/app/WorkingLifeCycle/CreateDevice HTTP/1.1\r\n"
-                           "Content-Type: application/json\r\n"
-                           "Host: 127.0.0.1\r\n"
-                           "authorization: Bearer t0ken-for-tests\r\n"
-                           "Content-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n" + body + "\r\n\r\n";
-  EXPECT_EQ(server.request(), want);
+  // The request line, the four header lines the cloud has always been sent
+  // and nothing else, then the body byte for byte.
+  const std::string request = server.request();
+  const size_t head_end = request.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos) << request;
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < head_end + 2;) {
+    const size_t end = request.find("\r\n", at);
+    lines.push_back(request.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(lines.size(), 5u) << request;
+  EXPECT_EQ(lines[0], "POST /api/services/app/WorkingLifeCycle/CreateDevice HTTP/1.1");
+  for (const std::string& want : {std::string("Content-Type: application/json"), std::string("Host: 127.0.0.1"),
+                                  std::string("authorization: Bearer t0ken-for-tests"),
+                                  "Content-Length: " + std::to_string(body.size())}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\n" << request;
+  }
+  EXPECT_EQ(request.substr(head_end + 4), body);
   // The bearer token is sent, never written out.
   EXPECT_FALSE(log.contains("t0ken-for-tests"));
 }
@@ -163,6 +176,9 @@ TEST_F(CloudRegistration, RefusedAnswersFallBackToTheLocalCode) {
       {"success false", {chunked("{\"success\":false,\"pjCode\":\"abc123\"}")}, false},
       {"pjCode of 16 characters", {chunked("{\"success\":true,\"pjCode\":\"abcdefghijklmnop\"}")}, false},
       {"no success field", {chunked("{\"error\":\"unauthorized\"}")}, false},
+      {"success as text", {chunked("{\"success\":\"true\",\"pjCode\":\"abc123\"}")}, false},
+      {"pjCode as a number", {chunked("{\"success\":true,\"pjCode\":123}")}, false},
+      {"not JSON", {chunked("<html>maintenance</html>")}, false},
       {"not chunked, then closed",
        {"HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: 27\r\n\r\n"
         "{\"error\":\"unauthorized\"}\r\n"},
@@ -179,6 +195,12 @@ TEST_F(CloudRegistration, RefusedAnswersFallBackToTheLocalCode) {
     EXPECT_TRUE(capture.contains("[getCreateDevice]")) << capture.text();
     EXPECT_TRUE(capture.contains("totalBuf=[")) << capture.text();
   }
+}
+
+TEST_F(CloudRegistration, EscapedCodeIsDecoded) {
+  CloudServer server({chunked("{\"success\":true,\"pjCode\":\"q\\u0077e\\/rt\"}")}, false);
+  EXPECT_EQ(getCreateDevice("127.0.0.1", server.port(), kAppId), 0);
+  EXPECT_STREQ(code(), "qwe/rt");
 }
 
 TEST_F(CloudRegistration, NotChunkedButClosedStillCountsWhenTheAnswerHoldsTheCode) {
