@@ -189,10 +189,11 @@ void zeph_rtc_session_free_media(ZephRtcSession* session);
 
 // One received datagram (UDP receive thread); the bytes may be changed in place.
 void zeph_rtc_on_datagram(ZephRtcSession* session, uint8_t* bytes, int32_t length);
-// The connected step: the 100 ms timer when a receiving session negotiated
-// transport-wide sequence numbers, `connected`, then sendRequest(…, 0, 3).
+// The connected step: the 100 ms timer for a receiving session, `connected`,
+// then sendRequest(…, 0, 3).
 void zeph_rtc_on_connected(ZephRtcSession* session);
-// Tick of both timers (user is the session); only id 1 acts.
+// Tick of both timers (user is the session): id 1 keepalive and reports, id
+// 100 the play stream's poll.
 void zeph_rtc_on_timer(int32_t id, void* session);
 // Timer ids and periods.
 constexpr int32_t kZephTimerKeepaliveId = 1;

@@ -90,7 +90,9 @@ bool on_dtls(ZephRtcSession* s, const uint8_t* bytes, int32_t length) {
 
 void zeph_rtc_on_connected(ZephRtcSession* s) {
   const int32_t direction = s->config ? s->config->direction : 0;
-  if (s->twcc_id > 0 && (direction == 0 || direction == 2) && s->timer_100ms && !s->timer_100ms->running.load()) {
+  // A receiving session's play stream has deadlines of its own (key-frame
+  // requests, transport-wide feedback when negotiated).
+  if ((direction == 0 || direction == 2) && s->timer_100ms && !s->timer_100ms->running.load()) {
     zeph_timer_start(s->timer_100ms);
   }
   s->connected = 1;

@@ -93,6 +93,9 @@ int32_t prepare_play(ZephRtcSession* s) {
   }
   pc.video = video;
   pc.video_count = n;
+  pc.local_audio_ssrc = s->audio_ssrc;
+  pc.local_video_ssrc = s->video_ssrc;
+  pc.twcc_id = s->twcc_id;
   pc.ring = s->receive_ring;
   pc.hooks.user = s;
   pc.hooks.unprotect_rtp = unprotect_rtp;

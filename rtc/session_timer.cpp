@@ -1,5 +1,5 @@
 // The session's periodic work (keepalive, receiver reports, the publisher's
-// loss check) and the key-frame request from the decoding side.
+// loss check, the play stream's poll) and the key-frame request from the decoding side.
 #include "base/clock.h"
 #include "rtc/errors.h"
 #include "base/log.h"
@@ -11,7 +11,14 @@
 
 void zeph_rtc_on_timer(int32_t id, void* user) {
   ZephRtcSession* s = static_cast<ZephRtcSession*>(user);
-  if (!s || id != kZephTimerKeepaliveId) return;
+  if (!s) return;
+  if (id == kZephTimerTwccId) {
+    // The play stream's own deadlines (key-frame retries, transport-wide
+    // feedback) are looked at on every tick.
+    if (s->connected.load() && s->play_stream) zeph_play_stream_poll(s->play_stream, zeph_now_us());
+    return;
+  }
+  if (id != kZephTimerKeepaliveId) return;
   // The same stored bytes every second: the peer sees one transaction.
   if (s->keepalive_on.load() && s->binding_request && s->udp) {
     zeph_udp_send(s->udp, s->binding_request, s->binding_request_length);

@@ -10,8 +10,9 @@
 //
 // Threads: zeph_play_on_rtp and zeph_rtcp_dispatch run on the session's
 // receive thread; zeph_play_send_reports on the report timer's thread;
-// zeph_play_request_key_frame on any thread. The track lock keeps the window
-// and the last-SR fields whole between them.
+// zeph_play_stream_poll on the session's periodic driver;
+// zeph_play_request_key_frame on any thread. The track lock keeps the window,
+// the report statistics and the last-SR fields whole between them.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +21,13 @@
 #include "rtp/frame.h"
 #include "base/buffer.h"
 #include "rtp/frame_assembly.h"
+#include "rtp/key_frame_requester.h"
 #include "rtp/nack_queue.h"
 #include "rtp/play_stream_ring.h"
+#include "rtp/receive_statistics.h"
 #include "rtp/receive_window.h"
 #include "rtp/rtp_codec.h"
+#include "rtp/twcc_feedback.h"
 
 // What an unprotect hook answers for a packet it has seen before (libsrtp's
 // replay status): such a packet is dropped without a word.
@@ -67,13 +71,21 @@ struct ZephPlayConfig {
   ZephTrackSsrcs audio;
   const ZephTrackSsrcs* video = nullptr;  // copied
   int32_t video_count = 0;
+  // Our own SSRCs: the sender SSRC of the receiver reports (and of the
+  // transport-wide feedback) of each track.
+  uint32_t local_audio_ssrc = 0;
+  uint32_t local_video_ssrc = 0;
+  // Header-extension id of transport-wide sequence numbers when the answer
+  // accepted it, else -1: no transport-wide feedback.
+  int32_t twcc_id = -1;
   // The session's receive ring; absent: the stream makes its own of 1500 slots.
   ZephPacketRing* ring = nullptr;
   ZephPlayHooks hooks;
 };
 
 struct ZephRecvTrack {
-  uint32_t ssrc = 0;  // primary SSRC: sender and media SSRC of the track's RTCP
+  uint32_t ssrc = 0;  // primary SSRC: sender and media SSRC of NACK and PLI
+  uint32_t local_ssrc = 0;  // ours: sender SSRC of the track's RR
   bool is_audio = false;
   int32_t uid = 0;
 
@@ -83,8 +95,10 @@ struct ZephRecvTrack {
   uint32_t sr_rtp_timestamp = 0;
   int64_t sr_received_at = 0;  // µs monotonic, 0 until the first SR
   ZephRecvWindow window;
+  ZephRecvStats stats;  // what the RR reports
 
   ZephNackQueue nack;  // receive thread only
+  ZephKeyFrameRequester key_request;  // video track only; locks itself
   ZephVideoCache* cache = nullptr;  // video track only
 };
 
@@ -100,6 +114,12 @@ struct ZephPlayStream {
   ZephTrackSsrcs audio_ssrcs;
   ZephTrackSsrcs* video_ssrcs = nullptr;
   int32_t video_ssrc_count = 0;
+
+  // Transport-wide feedback, when negotiated: recorded on the receive path,
+  // written there (100 packets) or from the poll; the lock orders both.
+  int32_t twcc_id = -1;
+  std::mutex twcc_lock;
+  ZephTwccRecorder twcc;
 };
 
 // 0, or 5011 when memory is short.
@@ -111,10 +131,21 @@ void zeph_play_stream_destroy(ZephPlayStream* stream);
 // unprotected in place. 0 or an error code that the caller only logs.
 int32_t zeph_play_on_rtp(ZephPlayStream* stream, uint8_t* datagram, int32_t length);
 
-// The player asks for a key frame: the video cache asks the sender with a PLI
-// for every packet until a key packet arrives, starting with one PLI now.
-// 1 when the stream has no video track, else the PLI's result.
+// The decoder failed on a frame or misses a reference: the sender is asked
+// for a key frame (rate-limited). 1 when the
+// stream has no video track, else 0 or the PLI's result.
 int32_t zeph_play_request_key_frame(ZephPlayStream* stream);
+
+// A reason for a key frame on the video track came up (receive path): delta
+// frames are held back until one arrives, and a PLI goes out when the rate
+// limit allows.
+int32_t zeph_play_want_key_frame(ZephPlayStream* stream, ZephKeyFrameReason reason);
+
+// The stream's periodic work at `now` (session clock, µs): key-frame request
+// retries and transport-wide feedback. Returns the next absolute time it
+// wants to run (INT64_MAX when nothing waits). Called by the session's
+// driver; any thread, not concurrently with itself.
+int64_t zeph_play_stream_poll(ZephPlayStream* stream, int64_t now_us);
 
 // The track a packet SSRC belongs to, or null.
 ZephRecvTrack* zeph_play_track_for(ZephPlayStream* stream, uint32_t ssrc);

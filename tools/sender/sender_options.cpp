@@ -41,6 +41,9 @@ const char* sender_usage() {
          "  --duration SECONDS   stop after this many seconds (default: until Ctrl-C)\n"
          "  --size WxH           test pattern size (default 640x360)\n"
          "  --fps N              test pattern frame rate (default 30)\n"
+         "  --key-frames MODE    test pattern key frames: every-second (default) or on-request\n"
+         "                       (only at the start and when the receiver asks, as WebRTC senders do)\n"
+         "  --no-retransmit      ignore the receiver's NACKs (no lost packet is sent again)\n"
          "\n"
          "Network:\n"
          "  --port PORT          port of our signaling endpoint (default 1985)\n"
@@ -107,6 +110,18 @@ bool parse_sender_options(int argc, char** argv, SenderOptions* out, std::string
         *error = std::string("bad frame rate: ") + v;
         return false;
       }
+    } else if (!strcmp(arg, "--key-frames")) {
+      if (!value(&v)) return false;
+      if (!strcmp(v, "on-request")) {
+        out->key_frames_on_request = true;
+      } else if (!strcmp(v, "every-second")) {
+        out->key_frames_on_request = false;
+      } else {
+        *error = std::string("bad key frame mode: ") + v + " (every-second or on-request)";
+        return false;
+      }
+    } else if (!strcmp(arg, "--no-retransmit")) {
+      out->retransmit = false;
     } else if (!strcmp(arg, "--size")) {
       if (!value(&v)) return false;
       int w = 0, h = 0;

@@ -18,6 +18,8 @@ struct SenderOptions {
   int32_t width = 640;           // test pattern size
   int32_t height = 360;
   int32_t fps = 30;
+  bool key_frames_on_request = false;  // test pattern: key frames only at the start and on PLI
+  bool retransmit = true;              // answer the receiver's NACKs
 };
 
 // Fills out from argv. Returns false with a one-line message in *error when
