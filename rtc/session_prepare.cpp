@@ -116,6 +116,7 @@ int32_t prepare_publish(ZephRtcSession* s) {
   if (rc == 0 && !*packetizer) {
     rc = zeph_packetizer_create(s->local_video_codec == 1 ? 1 : 0, s->video_ssrc, s->audio_ssrc, s->send_ring_video,
                                 s->send_ring_audio, packetizer);
+    if (rc == 0) (*packetizer)->twcc_id = s->twcc_id > 0 ? s->twcc_id : 0;
   }
   if (rc == 0 && !s->publish_stream) {
     ZephPublishHooks hooks;

@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr int64_t kVideoClockRate = 90000;
+
 // Room for the packet plus what SRTCP appends (tag and index).
 constexpr int32_t kSendCapacity = ZEPH_RTCP_BUFFER_SIZE + 32;
 
@@ -42,12 +44,31 @@ int32_t zeph_nack_on_packet(ZephPlayStream* stream, ZephRecvTrack* track, const 
   }
 
   uint16_t first, last;
+  bool newest;
   {
     std::lock_guard<std::mutex> guard(track->lock);
     zeph_recv_stats_on_packet(&track->stats, s, packet->header.timestamp, now, true);
+    newest = !track->window.initialized || zeph_seq_diff(s, track->window.end) >= 0;
     zeph_recv_window_update(&track->window, s, &first, &last);
   }
-  if (zeph_seq_diff(last, first) > 0) {
+  // Video that resumes after more than the NACK window's worth of media (an
+  // outage): what is missing is older than NACK repairs, and repairing it
+  // would only replay stale pictures. Give up on it at once.
+  const bool video = track == &stream->video_track;
+  const int32_t media_gap = static_cast<int32_t>(packet->header.timestamp - track->last_timestamp);
+  const bool stale = video && newest && track->have_timestamp && zeph_seq_diff(last, first) > 0 &&
+                     static_cast<int64_t>(media_gap) > kVideoClockRate * queue->max_alive_time / 1000000;
+  if (newest) {
+    track->last_timestamp = packet->header.timestamp;
+    track->have_timestamp = true;
+  }
+  if (stale) {
+    {
+      std::lock_guard<std::mutex> guard(track->lock);
+      track->window.begin = s;
+    }
+    zeph_video_cache_give_up(stream, track->cache, static_cast<uint16_t>(s - 1));
+  } else if (zeph_seq_diff(last, first) > 0) {
     zeph_trace(ZEPH_LOG_TRACE, "\nNACK: update seq=%u, nack range [%u, %u]", static_cast<unsigned>(s),
                static_cast<unsigned>(first), static_cast<unsigned>(last));
     int32_t err = zeph_nack_queue_add_range(queue, first, last, now);

@@ -98,6 +98,9 @@ struct ZephRecvTrack {
   ZephRecvStats stats;  // what the RR reports
 
   ZephNackQueue nack;  // receive thread only
+  // RTP timestamp of the newest packet (receive thread only).
+  bool have_timestamp = false;
+  uint32_t last_timestamp = 0;
   ZephKeyFrameRequester key_request;  // video track only; locks itself
   ZephVideoCache* cache = nullptr;  // video track only
 };

@@ -220,3 +220,28 @@ TEST(KeyFrameRequests, DecoderFailuresAndChangesAreRateLimitedAndCounted) {
 }
 
 }  // namespace
+
+namespace {
+
+// Video that resumes after an outage longer than the NACK window: nothing is
+// queued for repair (it would replay stale pictures); one PLI goes out at once.
+TEST(KeyFrameRequests, ResumingAfterAnOutageAsksForAKeyFrameInsteadOfRepairing) {
+  FakeClock clock;
+  PlayHarness h;
+  feed_key(h, 100, 1000);
+  ASSERT_EQ(h.feed(pkt(102, 4000, true, kP)), 0);
+  const size_t before = plis(h);
+  clock.advance_ms(2000);
+  ASSERT_EQ(h.feed(pkt(162, 4000 + 2 * 90000, true, kP)), 0);  // 59 packets, 2 s of media, lost
+  EXPECT_EQ(plis(h), before + 1);
+  EXPECT_EQ(h.stream->video_track.nack.count, 0);
+  EXPECT_EQ(h.video.size(), 3u);
+  EXPECT_EQ(zeph_key_request_stats(&h.stream->video_track.key_request).reasons[ZEPH_KEY_REASON_GAP], 1);
+  // A short gap is still NACK's to repair.
+  feed_key(h, 163, 200000);
+  ASSERT_EQ(h.feed(pkt(167, 209000, true, kP)), 0);
+  EXPECT_EQ(h.stream->video_track.nack.count, 2);
+  EXPECT_EQ(plis(h), before + 1);
+}
+
+}  // namespace

@@ -3,6 +3,8 @@
 // bounded. A reader written from the draft's text checks what goes out.
 #include <gtest/gtest.h>
 
+#include "rtp/packetizer.h"
+#include "rtp/publish_stream.h"
 #include "rtp/twcc_feedback.h"
 #include "tests/rtp/media_test_support.h"
 #include "tests/rtp/twcc_reader.h"
@@ -279,6 +281,48 @@ TEST(TwccFeedback, PlayStreamRecordsAudioAndVideoAndFeedsBackOnlyWhenNegotiated)
     zeph_play_stream_poll(h.stream, zeph_now_us());
     EXPECT_EQ(feedback().size(), 2u);
   }
+}
+
+// The publishing side numbers every packet, audio and video alike, with one
+// transport-wide counter when the peer accepted the extension.
+TEST(TwccFeedback, PacketizerNumbersAudioAndVideoWithOneCounter) {
+  struct Sent {
+    static int32_t hook(void* user, uint8_t* bytes, int32_t length, int32_t) {
+      static_cast<std::vector<Bytes>*>(user)->emplace_back(bytes, bytes + length);
+      return 0;
+    }
+  };
+  std::vector<Bytes> sent;
+  ZephPublishHooks hooks;
+  hooks.user = &sent;
+  hooks.send_rtp = &Sent::hook;
+  ZephPublishStream* publish = nullptr;
+  ZephRtpPacketizer* packetizer = nullptr;
+  ASSERT_EQ(zeph_publish_stream_create(0, kAudioSsrc, kVideoSsrc, &hooks, &publish), 0);
+  ASSERT_EQ(zeph_packetizer_create(0, kVideoSsrc, kAudioSsrc, nullptr, nullptr, &packetizer), 0);
+  packetizer->twcc_id = 3;
+  packetizer->transport_sequence = 65534;
+  Bytes opus = {0xF8, 1, 2, 3};
+  Bytes big = nal264(1, 3000, 7);  // two fragments
+  ZephFrame a;
+  a.payload = opus.data(), a.size = static_cast<int32_t>(opus.size());
+  ZephFrame v;
+  v.payload = big.data(), v.size = static_cast<int32_t>(big.size());
+  ASSERT_EQ(zeph_publish_audio(publish, packetizer, &a), 0);
+  ASSERT_EQ(zeph_publish_video(publish, packetizer, &v), 0);
+  ASSERT_EQ(zeph_publish_audio(publish, packetizer, &a), 0);
+  ASSERT_GE(sent.size(), 4u);
+  std::vector<uint16_t> numbers;
+  for (const Bytes& b : sent) {
+    uint16_t n = 0;
+    ASSERT_TRUE(zeph_twcc_sequence_of(b.data(), static_cast<int32_t>(b.size()), 3, &n));
+    numbers.push_back(n);
+  }
+  for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<uint16_t>(65534 + i));
+  uint16_t n = 0;
+  EXPECT_FALSE(zeph_twcc_sequence_of(sent[0].data(), static_cast<int32_t>(sent[0].size()), 4, &n)) << "another id";
+  zeph_packetizer_destroy(packetizer);
+  zeph_publish_stream_destroy(publish);
 }
 
 }  // namespace

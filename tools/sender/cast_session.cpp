@@ -76,6 +76,10 @@ void CastSession::on_key_frame_request(void* user, int32_t, uint32_t, int32_t) {
   CastSession* self = s && s->config ? static_cast<CastSession*>(s->config->streams) : nullptr;
   if (!self) return;
   self->key_requests_++;
+  // One line per request: rare, and what measurements of the receiver's
+  // request rate read.
+  fprintf(stdout, "key frame requested by the receiver (PLI %lld)\n", static_cast<long long>(self->key_requests_.load()));
+  fflush(stdout);
   self->source_->request_key_frame();
 }
 
@@ -187,6 +191,7 @@ CastFeedback CastSession::feedback_locked() {
   f.plis += p->plis_received.load();
   f.nacked_packets += p->nacked_packets.load();
   f.twcc_feedback += p->twcc_feedback_received.load();
+  f.video_packets += p->packets_sent.load();
   std::lock_guard<std::mutex> guard(p->stats_lock);
   if (p->video_reports > 0) {
     f.reports += p->video_reports;

@@ -21,6 +21,7 @@ struct CastFeedback {
   int64_t nacked_packets = 0;  // sequence numbers asked for
   int64_t twcc_feedback = 0;   // transport-wide feedback packets
   int64_t reports = 0;         // receiver reports about our video
+  int64_t video_packets = 0;   // video RTP packets sent, retransmissions not counted
   // From the last of those reports.
   uint32_t fraction_lost = 0;  // in 1/256
   int64_t cumulative_lost = 0;

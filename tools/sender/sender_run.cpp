@@ -210,10 +210,12 @@ int32_t sender_run(const SenderOptions& o, const std::atomic<bool>* interrupted)
          static_cast<long long>(cast.video_frames()), static_cast<long long>(cast.audio_frames()),
          static_cast<long long>(cast.key_requests()));
   printf("receiver feedback: %lld PLIs, %lld NACKed packets, %lld transport-wide feedback packets, %lld reports; "
-         "last report: fraction lost %u/256, cumulative lost %lld, extended highest sequence %u, jitter %u\n",
+         "last report: fraction lost %u/256, cumulative lost %lld, extended highest sequence %u, jitter %u; "
+         "%lld video packets sent\n",
          static_cast<long long>(fb.plis), static_cast<long long>(fb.nacked_packets),
          static_cast<long long>(fb.twcc_feedback), static_cast<long long>(fb.reports), fb.fraction_lost,
-         static_cast<long long>(fb.cumulative_lost), fb.highest_sequence, fb.jitter);
+         static_cast<long long>(fb.cumulative_lost), fb.highest_sequence, fb.jitter,
+         static_cast<long long>(fb.video_packets));
   fflush(stdout);
   return result;
 }
