@@ -2,6 +2,10 @@
 
 #include <SDL.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
 #include "player/syn_buffer.h"
 #include "base/cast_timeline.h"
 #include "base/clock.h"
@@ -18,6 +22,24 @@ int64_t planarBytes(int width, int height) {
   const int64_t cw = (width + 1) / 2;
   const int64_t ch = (height + 1) / 2;
   return static_cast<int64_t>(width) * height + 2 * cw * ch;
+}
+
+// With LUMIVANE_PRESENT_TRACE=1 in the environment every presented picture
+// writes one line with the monotonic clock to stderr: how measurements of
+// freezes and recovery learn when pictures reached the screen.
+bool presentTraceOn() {
+  static const bool on = [] {
+    const char* v = getenv("LUMIVANE_PRESENT_TRACE");
+    return v != nullptr && v[0] == '1';
+  }();
+  return on;
+}
+
+void tracePresented(uint64_t count, int64_t pts) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  fprintf(stderr, "presented picture %llu pts=%lld mono_us=%lld\n", static_cast<unsigned long long>(count),
+          static_cast<long long>(pts), static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000);
 }
 
 }  // namespace
@@ -176,7 +198,8 @@ void SDLRenderThread::drawTick() {
   if (overlayShown.load()) overlay.draw(renderer, stats, W, H, zeph_now_us());
   SDL_RenderPresent(renderer);
   zeph_cast_timeline_stamp(kZephCastFirstPresented);
-  presented.fetch_add(1);
+  const uint64_t count = presented.fetch_add(1) + 1;
+  if (presentTraceOn()) tracePresented(count, frame.pts);
   // The RTP timestamp came through decoding as the picture's time stamp.
   zeph_cast_stats_frame_presented(stats, static_cast<uint32_t>(frame.pts), zeph_now_us());
 }

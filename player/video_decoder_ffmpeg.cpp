@@ -286,11 +286,15 @@ int32_t ZephVideoDecoderFfmpeg::packPicture(const AVFrame* frame) {
 }
 
 int32_t ZephVideoDecoderFfmpeg::receivePictures(int64_t pts, int32_t frameType, ZephVideoPictureSink* sink) {
+  bool damaged = false;
   for (;;) {
     int ret = avcodec_receive_frame(context_, frame_);
     lastResult_ = ret;
     if (ret == 0) {
       int64_t framePts = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : pts;
+      // Concealed errors or a missing reference: the picture is shown, but
+      // the sender is asked for a key frame to end the damage.
+      damaged = damaged || frame_->decode_error_flags != 0 || (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0;
       int32_t packed = packPicture(frame_);
       av_frame_unref(frame_);
       if (packed != 0) continue;
@@ -313,7 +317,7 @@ int32_t ZephVideoDecoderFfmpeg::receivePictures(int64_t pts, int32_t frameType, 
       avcodec_flush_buffers(context_);
       return -1;
     }
-    if (ret == AVERROR(EAGAIN)) return -1;
+    if (ret == AVERROR(EAGAIN)) return damaged ? ZEPH_VIDEO_ERR_KEY_NEEDED : -1;
     return zeph_error(ZEPH_VIDEO_ERR_RECEIVE, "avcodec_receive_packet err(%d)", ret);
   }
 }
@@ -358,7 +362,8 @@ int32_t ZephVideoDecoderFfmpeg::decode(uint8_t* payload, int32_t size, int64_t p
     if (dump) {
       for (int32_t i = 0; i < size && i < 100; ++i) zeph_trace(ZEPH_LOG_DEBUG, "%02x,", payload[i]);
     }
-    return ZEPH_VIDEO_ERR_SEND;
+    // Undecodable data leaves the reference pictures damaged: ask for a key frame.
+    return ret == AVERROR_INVALIDDATA ? ZEPH_VIDEO_ERR_KEY_NEEDED : ZEPH_VIDEO_ERR_SEND;
   }
   return receivePictures(pts, frameType, sink);
 }

@@ -48,7 +48,7 @@ class ZephVideoPictureSink {
 // decoder wants more input).
 enum : int32_t {
   ZEPH_VIDEO_ERR_RECEIVE = 1,      // avcodec_receive_frame failed
-  ZEPH_VIDEO_ERR_KEY_NEEDED = 2,   // (hardware mode) ask the sender for a key frame
+  ZEPH_VIDEO_ERR_KEY_NEEDED = 2,   // refused or damaged pictures: ask the sender for a key frame
   ZEPH_VIDEO_ERR_SEND = 31,        // the packet was refused
   ZEPH_VIDEO_ERR_NOT_READY = 35,   // decode before a successful parseHeader
   ZEPH_VIDEO_ERR_CONFIG = 36,      // unusable configuration frame

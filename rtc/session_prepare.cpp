@@ -84,6 +84,9 @@ int32_t prepare_play(ZephRtcSession* s) {
   }
   pc.video = video;
   pc.video_count = n;
+  pc.local_audio_ssrc = s->audio_ssrc;
+  pc.local_video_ssrc = s->video_ssrc;
+  pc.twcc_id = s->twcc_id;
   pc.ring = s->receive_ring;
   pc.hooks.user = s;
   pc.hooks.unprotect_rtp = unprotect_rtp;
@@ -105,6 +108,7 @@ int32_t prepare_publish(ZephRtcSession* s) {
   if (rc == 0 && !*packetizer) {
     rc = zeph_packetizer_create(s->local_video_codec == 1 ? 1 : 0, s->video_ssrc, s->audio_ssrc, s->send_ring_video,
                                 s->send_ring_audio, packetizer);
+    if (rc == 0) (*packetizer)->twcc_id = s->twcc_id > 0 ? s->twcc_id : 0;
   }
   if (rc == 0 && !s->publish_stream) {
     ZephPublishHooks hooks;

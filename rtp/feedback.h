@@ -33,8 +33,9 @@ int32_t zeph_nack_check_and_send(ZephPlayStream* stream, ZephRecvTrack* track);
 // The same check at `now` (microseconds of the session clock).
 int32_t zeph_nack_check_and_send_at(ZephPlayStream* stream, ZephRecvTrack* track, int64_t now);
 
-// RR: the track's SSRC, extended highest sequence, LSR/DLSR of the last SR.
-// Nothing is sent for a track that has received no packet.
+// RR from our own SSRC about the track's source: fraction and cumulative
+// lost, extended highest sequence, jitter (RFC 3550 A.3, A.8), LSR/DLSR of
+// the last SR. Nothing is sent for a track that has received no packet.
 int32_t zeph_send_rr(ZephPlayStream* stream, ZephRecvTrack* track);
 // XR with one RRTR block stamped with the monotonic clock.
 int32_t zeph_send_xr(ZephPlayStream* stream, ZephRecvTrack* track);

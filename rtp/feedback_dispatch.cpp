@@ -40,6 +40,9 @@ int32_t zeph_rtcp_dispatch(ZephPlayStream* play, ZephPublishStream* publish, con
   if (record->packet_type == ZEPH_RTCP_RR && record->report_block.ssrc == 0) return 0;
   if ((record->packet_type == ZEPH_RTCP_RTPFB || record->packet_type == ZEPH_RTCP_PSFB) &&
       zeph_rtcp_count(record) == kFeedbackExtension) {
+    // Transport-wide feedback carries nothing we act on; the publisher only
+    // counts it.
+    if (publish && record->packet_type == ZEPH_RTCP_RTPFB) zeph_publish_on_rtcp(publish, record);
     return 0;
   }
   if (publish) {

@@ -172,6 +172,8 @@ int32_t assemble(ZephPlayStream* stream, ZephVideoCache* cache, uint16_t first, 
   bool key = slot_is_key(r, head_slot);
   if (key) cache->key_timestamp = -1;
   zeph_cast_count(stream->stats, &ZephCastStats::frames_assembled);
+  // A delta frame while waiting for a key frame refers to lost data.
+  bool hold_back = !key && cache->key_wait.load(std::memory_order_relaxed);
 
   FrameWriter w{cache->out, ZEPH_VIDEO_CACHE_OUT_SIZE};
   const uint8_t header[ZEPH_VIDEO_FRAME_HEADER] = {key ? r->key_header : r->inter_header, 0x01, 0, 0, 0};
@@ -209,6 +211,7 @@ int32_t assemble(ZephPlayStream* stream, ZephVideoCache* cache, uint16_t first, 
   }
   unit.close(&w);
 
+  if (hold_back) return 0;
   if (w.overflow || w.length > ZEPH_VIDEO_FRAME_LIMIT) {
     zeph_log(ZEPH_LOG_ERROR, "frame size is too large.size=%d",
              static_cast<int32_t>(w.length > INT32_MAX ? INT32_MAX : w.length));
@@ -268,18 +271,35 @@ void zeph_video_cache_destroy(ZephVideoCache* cache) {
 
 int32_t zeph_video_cache_on_packet(ZephPlayStream* stream, ZephVideoCache* cache, ZephRtpPacket* packet) {
   const ZephVideoCodecRules* r = cache->rules;
-  if (!cache->got_key.load(std::memory_order_relaxed)) {
-    for (int32_t i = 0; i < stream->video_ssrc_count; ++i) {
-      if (stream->video_ssrcs[i].ssrc != 0) zeph_send_pli(stream, stream->video_ssrcs[i].ssrc);
-    }
-  }
   packet->nalu_type = packet->payload_size > 0 ? r->nal_type(packet->payload) : 0;
 
   ZephCacheSlot filed;
   fill_slot(r, packet, &filed);
   uint16_t sequence = filed.sequence;
+  const bool key_packet = slot_is_key(r, filed);
 
-  if (!slot_is_key(r, filed)) {
+  // Media flows without a key frame: one request now, the poll repeats it.
+  if (!cache->got_key.load(std::memory_order_relaxed) && !cache->start_requested) {
+    cache->start_requested = true;
+    if (!key_packet) zeph_play_want_key_frame(stream, ZEPH_KEY_REASON_START);
+  }
+  // Another primary source continues the track without a key frame: nothing
+  // of the old source's frames helps decoding the new one.
+  uint32_t ssrc = packet->header.ssrc;
+  bool primary = false;
+  for (int32_t i = 0; i < stream->video_ssrc_count && !primary; ++i) primary = stream->video_ssrcs[i].ssrc == ssrc;
+  if (primary) {
+    if (cache->last_ssrc != 0 && cache->last_ssrc != ssrc && !key_packet) {
+      for (int32_t i = 0; i < ZEPH_VIDEO_CACHE_SLOTS; ++i) cache->slots[i].in_use = false;
+      cache->key_timestamp = -1;
+      zeph_play_want_key_frame(stream, ZEPH_KEY_REASON_CHANGE);
+    }
+    cache->last_ssrc = ssrc;
+  }
+
+  if (!key_packet) {
+    // Waiting for a key frame with none begun: this packet cannot be used.
+    if (cache->key_wait.load(std::memory_order_relaxed) && cache->key_timestamp == -1) return 0;
     slot_at(cache, sequence) = filed;
     if (sequence != cache->tail) return 0;  // waits for the gap before it
     return scan_and_pack(stream, cache, sequence, "fail to pack video frame");
@@ -315,6 +335,17 @@ int32_t zeph_video_cache_on_packet(ZephPlayStream* stream, ZephVideoCache* cache
   // Scanning from the head as well delivers a key frame that fits in its
   // first packet without waiting for the next one.
   return scan_and_pack(stream, cache, sequence, "fail to packet key frame");
+}
+
+void zeph_video_cache_give_up(ZephPlayStream* stream, ZephVideoCache* cache, uint16_t last_lost) {
+  if (!cache) return;
+  // A loss before the frame at the head was already passed over (a key frame
+  // restarted the cache behind it).
+  if (zeph_seq_diff(last_lost, cache->head) < 0) return;
+  for (int32_t i = 0; i < ZEPH_VIDEO_CACHE_SLOTS; ++i) cache->slots[i].in_use = false;
+  cache->key_timestamp = -1;
+  cache->head = cache->tail = static_cast<uint16_t>(last_lost + 1);
+  zeph_play_want_key_frame(stream, ZEPH_KEY_REASON_GAP);
 }
 
 int32_t zeph_video_cache_pack(ZephPlayStream* stream, ZephVideoCache* cache, uint16_t first, uint16_t last) {

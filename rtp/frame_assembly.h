@@ -8,8 +8,12 @@
 // inter 0x27 / 0x2C, then 0x01 and three zero bytes — followed by every NAL
 // unit as a u32 big-endian length and the unit. Delivery strips the header.
 //
-// Everything here runs on the session's driver thread, except `got_key`,
-// which a key-frame request clears from the decoding side.
+// While the track waits for a key frame (stream start, a gap NACK gave up on,
+// a decoder failure, a new SSRC or new parameter sets) delta frames are not
+// handed on: they depend on what was lost, and the decoder would smear them.
+//
+// Everything here runs on the session's driver thread, except `key_wait`,
+// which a decoder failure sets from the decoding side.
 #pragma once
 
 #include <atomic>
@@ -85,8 +89,13 @@ struct ZephVideoCache {
   uint16_t head = 0;  // first sequence number of the frame being assembled
   uint16_t tail = 0;  // where the completeness scan resumes
   int32_t uid = 0;
-  // A key packet has been seen; until then every video packet asks for one.
+  // A key packet has been seen.
   std::atomic<bool> got_key{false};
+  // Delta frames are held back until the next key frame.
+  std::atomic<bool> key_wait{true};
+  bool start_requested = false;  // the stream-start request went out
+  uint32_t last_ssrc = 0;        // primary SSRC of the last packet
+  uint64_t config_hash = 0;      // parameter sets of the last key frame, 0 none
   int64_t key_timestamp = -1;  // RTP timestamp of the key frame being collected
   ZephNaluVector units;        // scratch for splitting aggregation packets
   int64_t frame_arrived_us = 0;  // latest packet arrival of the frame being delivered; 0: now
@@ -106,5 +115,9 @@ int32_t zeph_video_cache_on_packet(ZephPlayStream* stream, ZephVideoCache* cache
 // Assembles slots first..last into one frame, delivers it, and goes on with
 // every complete frame behind it.
 int32_t zeph_video_cache_pack(ZephPlayStream* stream, ZephVideoCache* cache, uint16_t first, uint16_t last);
+// NACK gave up on a gap up to `last_lost`: unless the frame being assembled
+// starts after it, what waits is dropped, delta frames are held back and a
+// key frame is requested.
+void zeph_video_cache_give_up(ZephPlayStream* stream, ZephVideoCache* cache, uint16_t last_lost);
 // Strips the header and hands the frame (and its configuration frame) up.
 int32_t zeph_video_frame_deliver(ZephPlayStream* stream, ZephVideoCache* cache, ZephFrame* frame);

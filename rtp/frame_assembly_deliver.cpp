@@ -13,6 +13,13 @@ uint32_t read_be32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
+// FNV-1a over the configuration bytes: enough to tell parameter sets apart.
+uint64_t config_hash(const uint8_t* bytes, int32_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (int32_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+  return h == 0 ? 1 : h;
+}
+
 void hand_up(ZephPlayStream* stream, ZephVideoCache* cache, ZephFrame* frame) {
   frame->uid = stream->uid;
   if (frame->frameType != ZEPH_FRAME_CONFIG && stream->stats) {
@@ -61,9 +68,19 @@ int32_t zeph_video_frame_deliver(ZephPlayStream* stream, ZephVideoCache* cache, 
     at += 4 + length;
   }
 
+  int32_t n = parameter_set ? r->build_config(parameter_set, end, cache->config, r->config_scratch_size) : -1;
+  if (n > 0 && !key_unit) {
+    // New parameter sets without a key frame: what follows cannot be decoded
+    // with the pictures we have.
+    uint64_t h = config_hash(cache->config, n);
+    if (cache->config_hash != 0 && h != cache->config_hash) {
+      cache->config_hash = h;
+      zeph_play_want_key_frame(stream, ZEPH_KEY_REASON_CHANGE);
+    }
+  }
   if (parameter_set && key_unit) {
-    int32_t n = r->build_config(parameter_set, end, cache->config, r->config_scratch_size);
     if (n > 0) {
+      cache->config_hash = config_hash(cache->config, n);
       ZephFrame* config = &cache->config_frame;
       config->kind = 0;
       config->frameType = ZEPH_FRAME_CONFIG;
@@ -76,6 +93,9 @@ int32_t zeph_video_frame_deliver(ZephPlayStream* stream, ZephVideoCache* cache, 
   }
   if (key_unit) {
     zeph_cast_timeline_stamp(kZephCastFirstKeyFrame);
+    // The key frame ends any wait for one.
+    cache->key_wait.store(false, std::memory_order_relaxed);
+    zeph_key_request_on_key_frame(&stream->video_track.key_request);
     frame->frameType = ZEPH_FRAME_KEY;
     frame->payload = key_unit;
     frame->size = static_cast<int32_t>(end - key_unit);

@@ -33,7 +33,18 @@ int32_t encode_and_send(ZephPublishStream* stream, ZephRtpPacketizer* p, ZephRtp
   uint8_t* slot = zeph_packet_ring_next(video ? p->video_ring : p->audio_ring);
   ZephBuffer b;
   zeph_buffer_init(&b, slot, kEncodeRoom);
+  // Every packet carries the next transport-wide sequence number, so that
+  // the peer's feedback can tell what arrived when.
+  ZephRtpExtensions ext;
+  if (p->twcc_id >= 1 && p->twcc_id <= 14) {
+    ext.has_extension = true;
+    ext.twcc.present = true;
+    ext.twcc.id = static_cast<uint8_t>(p->twcc_id);
+    ext.twcc.sequence = p->transport_sequence++;
+    packet->header.extensions = &ext;
+  }
   int32_t err = zeph_rtp_encode_header(&b, &packet->header);
+  packet->header.extensions = nullptr;  // the record's own; a reset must not free it
   if (err != 0) return zeph_error(err, "rtp header(%d) encode packet fail", packet->payload_kind);
 
   switch (packet->payload_kind) {

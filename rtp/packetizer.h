@@ -24,6 +24,10 @@ struct ZephRtpPacketizer {
   int32_t codec = 0;  // 0 H.264, 1 H.265
   uint16_t video_sequence = 0;
   uint16_t audio_sequence = 0;
+  // Header-extension id of transport-wide sequence numbers (1-14) when the
+  // peer accepted them, else 0; one counter for audio and video.
+  int32_t twcc_id = 0;
+  uint16_t transport_sequence = 0;
   uint32_t video_ssrc = 0;
   uint32_t audio_ssrc = 0;
   ZephPacketRing* video_ring = nullptr;

@@ -4,15 +4,24 @@
 #include <initializer_list>
 #include <new>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "rtp/feedback.h"
 
 namespace {
 
-int32_t init_track(ZephRecvTrack* track, uint32_t ssrc, bool is_audio, int32_t uid) {
+// Opus is always clocked at 48 kHz on the wire (RFC 7587), video at 90 kHz.
+constexpr uint32_t kAudioClock = 48000;
+constexpr uint32_t kVideoClock = 90000;
+// Feedback packets one poll or one burst may write at most.
+constexpr int32_t kTwccPacketsPerRound = 8;
+
+int32_t init_track(ZephRecvTrack* track, uint32_t ssrc, uint32_t local_ssrc, bool is_audio, int32_t uid) {
   track->ssrc = ssrc;
+  track->local_ssrc = local_ssrc;
   track->is_audio = is_audio;
   track->uid = uid;
+  zeph_recv_stats_init(&track->stats, is_audio ? kAudioClock : kVideoClock);
   return zeph_nack_queue_init(&track->nack, is_audio ? ZEPH_NACK_AUDIO_MAX_QUEUE : ZEPH_NACK_VIDEO_MAX_QUEUE);
 }
 
@@ -30,6 +39,34 @@ int32_t log_unprotect_failure(int32_t err, uint8_t* datagram, int32_t length) {
              static_cast<unsigned>(header.padding_length), after);
   zeph_rtp_header_reset(&header);
   return err;
+}
+
+// One PLI for the primary SSRC of every remote video entry.
+int32_t send_key_request(ZephPlayStream* stream) {
+  int32_t result = 0;
+  for (int32_t i = 0; i < stream->video_ssrc_count; ++i) {
+    if (stream->video_ssrcs[i].ssrc == 0) continue;
+    int32_t err = zeph_send_pli(stream, stream->video_ssrcs[i].ssrc);
+    if (result == 0) result = err;
+  }
+  return result;
+}
+
+// Writes and sends what waits, a few packets at most; the twcc lock is held.
+void send_twcc_locked(ZephPlayStream* stream, int64_t now) {
+  for (int32_t i = 0; i < kTwccPacketsPerRound; ++i) {
+    uint8_t bytes[ZEPH_TWCC_MAX_PACKET + 64];
+    ZephBuffer b;
+    zeph_buffer_init(&b, bytes, ZEPH_TWCC_MAX_PACKET);
+    bool more = false;
+    int32_t err = zeph_twcc_write_feedback(&stream->twcc, now, &b, &more);
+    if (err != 0) {
+      zeph_error(err, "transport-wide feedback");
+      return;
+    }
+    if (zeph_buffer_used(&b) > 0) zeph_rtcp_send(stream, bytes, zeph_buffer_used(&b), static_cast<int32_t>(sizeof(bytes)));
+    if (!more) return;
+  }
 }
 
 }  // namespace
@@ -56,9 +93,16 @@ int32_t zeph_play_stream_create(const ZephPlayConfig* config, ZephPlayStream** o
     err = zeph_packet_ring_create(ZEPH_RECEIVE_RING_SLOTS, &s->packet_ring);
     s->owns_ring = err == 0;
   }
-  if (err == 0) err = init_track(&s->audio_track, s->audio_ssrcs.ssrc, true, s->uid);
+  if (err == 0) err = init_track(&s->audio_track, s->audio_ssrcs.ssrc, config->local_audio_ssrc, true, s->uid);
   if (err == 0) {
-    err = init_track(&s->video_track, s->video_ssrc_count > 0 ? s->video_ssrcs[0].ssrc : 0, false, s->uid);
+    err = init_track(&s->video_track, s->video_ssrc_count > 0 ? s->video_ssrcs[0].ssrc : 0, config->local_video_ssrc,
+                     false, s->uid);
+  }
+  if (err == 0 && config->twcc_id >= 1 && config->twcc_id <= 14) {
+    s->twcc_id = config->twcc_id;
+    // Addressed to the first media source, as senders expect one SSRC there.
+    uint32_t media = s->video_ssrc_count > 0 ? s->video_ssrcs[0].ssrc : s->audio_ssrcs.ssrc;
+    err = zeph_twcc_recorder_init(&s->twcc, config->local_video_ssrc, media);
   }
   if (err == 0) err = zeph_video_cache_create(config->video_codec, s->uid, &s->video_track.cache);
   if (err != 0) {
@@ -71,6 +115,18 @@ int32_t zeph_play_stream_create(const ZephPlayConfig* config, ZephPlayStream** o
 
 void zeph_play_stream_destroy(ZephPlayStream* stream) {
   if (!stream) return;
+  if (stream->video_track.cache) {
+    ZephKeyFrameStats k = zeph_key_request_stats(&stream->video_track.key_request);
+    zeph_log(ZEPH_LOG_INFO,
+             "key frame requests: %lld sent, reasons start=%lld gap=%lld decoder=%lld change=%lld, %lld waits ended; "
+             "transport-wide feedback packets: %lld",
+             static_cast<long long>(k.requests), static_cast<long long>(k.reasons[ZEPH_KEY_REASON_START]),
+             static_cast<long long>(k.reasons[ZEPH_KEY_REASON_GAP]),
+             static_cast<long long>(k.reasons[ZEPH_KEY_REASON_DECODER]),
+             static_cast<long long>(k.reasons[ZEPH_KEY_REASON_CHANGE]), static_cast<long long>(k.key_frames),
+             static_cast<long long>(stream->twcc.packets_sent));
+  }
+  zeph_twcc_recorder_destroy(&stream->twcc);
   zeph_rtp_packet_reset(&stream->packet);
   zeph_nack_queue_destroy(&stream->audio_track.nack);
   zeph_nack_queue_destroy(&stream->video_track.nack);
@@ -113,6 +169,16 @@ int32_t zeph_play_on_rtp(ZephPlayStream* stream, uint8_t* datagram, int32_t leng
   zeph_cast_count(stream->stats, &ZephCastStats::packets_received);
   zeph_cast_count(stream->stats, &ZephCastStats::bytes_received, static_cast<uint64_t>(length));
 
+  // Every packet of a known source counts for the transport-wide feedback,
+  // whatever becomes of its payload.
+  uint16_t transport_seq = 0;
+  if (stream->twcc_id > 0 && zeph_play_track_for(stream, packet->header.ssrc) &&
+      zeph_twcc_sequence_of(slot, length, static_cast<uint8_t>(stream->twcc_id), &transport_seq)) {
+    int64_t now = zeph_now_us();
+    std::lock_guard<std::mutex> guard(stream->twcc_lock);
+    if (zeph_twcc_record(&stream->twcc, transport_seq, now)) send_twcc_locked(stream, now);
+  }
+
   ZephRecvTrack* track = zeph_play_track_for(stream, packet->header.ssrc);
   if (track == &stream->audio_track) {
     packet->media_kind = ZEPH_MEDIA_AUDIO;
@@ -138,11 +204,18 @@ int32_t zeph_play_on_rtp(ZephPlayStream* stream, uint8_t* datagram, int32_t leng
   return 0;
 }
 
-int32_t zeph_play_request_key_frame(ZephPlayStream* stream) {
+int32_t zeph_play_want_key_frame(ZephPlayStream* stream, ZephKeyFrameReason reason) {
   ZephVideoCache* cache = stream->video_track.cache;
   if (!cache || stream->video_track.ssrc == 0) return 1;
-  cache->got_key.store(false, std::memory_order_relaxed);
-  return zeph_send_pli(stream, stream->video_track.ssrc);
+  // The assembly knows which frames depend on lost data and holds them back;
+  // a decoder failure names no frame, so it only asks for the key frame.
+  if (reason != ZEPH_KEY_REASON_DECODER) cache->key_wait.store(true, std::memory_order_relaxed);
+  if (!zeph_key_request_want(&stream->video_track.key_request, reason, zeph_now_us())) return 0;
+  return send_key_request(stream);
+}
+
+int32_t zeph_play_request_key_frame(ZephPlayStream* stream) {
+  return zeph_play_want_key_frame(stream, ZEPH_KEY_REASON_DECODER);
 }
 
 int64_t zeph_play_stream_poll(ZephPlayStream* stream, int64_t now_us) {
@@ -154,6 +227,20 @@ int64_t zeph_play_stream_poll(ZephPlayStream* stream, int64_t now_us) {
     }
     const int64_t due = zeph_nack_queue_next_due(&track->nack);
     if (due < next) next = due;
+  }
+  if (stream->video_track.cache && stream->video_track.ssrc != 0) {
+    int64_t at = INT64_MAX;
+    if (zeph_key_request_poll(&stream->video_track.key_request, now_us, &at)) send_key_request(stream);
+    if (at < next) next = at;
+  }
+  if (stream->twcc_id > 0) {
+    std::lock_guard<std::mutex> guard(stream->twcc_lock);
+    int64_t at = INT64_MAX;
+    if (zeph_twcc_due(&stream->twcc, now_us, &at)) {
+      send_twcc_locked(stream, now_us);
+      if (zeph_twcc_due(&stream->twcc, now_us, &at)) at = now_us;  // more than one round waits
+    }
+    if (at < next) next = at;
   }
   if (stream->next_report_at == 0) {
     stream->next_report_at = now_us + ZEPH_PLAY_REPORT_INTERVAL_US;

@@ -10,8 +10,8 @@
 //
 // Threads: zeph_play_on_rtp, zeph_rtcp_dispatch and zeph_play_stream_poll
 // run on the session's driver thread; zeph_play_request_key_frame on any
-// thread. The track lock keeps the window and the last-SR fields whole between
-// them.
+// thread. The track lock keeps the window, the report statistics and the last-SR
+// fields whole between them.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +21,13 @@
 #include "base/buffer.h"
 #include "rtp/cast_stats.h"
 #include "rtp/frame_assembly.h"
+#include "rtp/key_frame_requester.h"
 #include "rtp/nack_queue.h"
 #include "rtp/play_stream_ring.h"
+#include "rtp/receive_statistics.h"
 #include "rtp/receive_window.h"
 #include "rtp/rtp_codec.h"
+#include "rtp/twcc_feedback.h"
 
 // What an unprotect hook answers for a packet it has seen before (libsrtp's
 // replay status): such a packet is dropped without a word.
@@ -68,6 +71,13 @@ struct ZephPlayConfig {
   ZephTrackSsrcs audio;
   const ZephTrackSsrcs* video = nullptr;  // copied
   int32_t video_count = 0;
+  // Our own SSRCs: the sender SSRC of the receiver reports (and of the
+  // transport-wide feedback) of each track.
+  uint32_t local_audio_ssrc = 0;
+  uint32_t local_video_ssrc = 0;
+  // Header-extension id of transport-wide sequence numbers when the answer
+  // accepted it, else -1: no transport-wide feedback.
+  int32_t twcc_id = -1;
   // The session's receive ring; absent: the stream makes its own of 1500 slots.
   ZephPacketRing* ring = nullptr;
   ZephPlayHooks hooks;
@@ -76,7 +86,8 @@ struct ZephPlayConfig {
 };
 
 struct ZephRecvTrack {
-  uint32_t ssrc = 0;  // primary SSRC: sender and media SSRC of the track's RTCP
+  uint32_t ssrc = 0;  // primary SSRC: sender and media SSRC of NACK and PLI
+  uint32_t local_ssrc = 0;  // ours: sender SSRC of the track's RR
   bool is_audio = false;
   int32_t uid = 0;
 
@@ -86,8 +97,13 @@ struct ZephRecvTrack {
   uint32_t sr_rtp_timestamp = 0;
   int64_t sr_received_at = 0;  // µs monotonic, 0 until the first SR
   ZephRecvWindow window;
+  ZephRecvStats stats;  // what the RR reports
 
   ZephNackQueue nack;  // driver thread only
+  // RTP timestamp of the newest packet (driver thread only).
+  bool have_timestamp = false;
+  uint32_t last_timestamp = 0;
+  ZephKeyFrameRequester key_request;  // video track only; locks itself
   ZephVideoCache* cache = nullptr;  // video track only
 };
 
@@ -105,6 +121,12 @@ struct ZephPlayStream {
   int32_t video_ssrc_count = 0;
   int64_t next_report_at = 0;  // µs of the session clock; 0 until the first poll
   ZephCastStats* stats = nullptr;  // not owned; may be absent
+
+  // Transport-wide feedback, when negotiated: recorded on the receive path,
+  // written there (100 packets) or from the poll; the lock orders both.
+  int32_t twcc_id = -1;
+  std::mutex twcc_lock;
+  ZephTwccRecorder twcc;
 };
 
 // Receiver reports (RR, XR) go out this often.
@@ -120,15 +142,23 @@ void zeph_play_stream_destroy(ZephPlayStream* stream);
 int32_t zeph_play_on_rtp(ZephPlayStream* stream, uint8_t* datagram, int32_t length);
 
 // The stream's periodic work at `now_us` (session clock): NACK checks of
-// both tracks that are due, and the receiver reports once per report
+// both tracks that are due, key-frame request retries, transport-wide
+// feedback when negotiated, and the receiver reports once per report
 // interval (the first one interval after the first poll). Returns the next
-// absolute deadline in µs of the same clock. Driver thread.
+// absolute deadline in µs of the same clock (INT64_MAX when nothing waits).
+// Driver thread.
 int64_t zeph_play_stream_poll(ZephPlayStream* stream, int64_t now_us);
 
-// The player asks for a key frame: the video cache asks the sender with a PLI
-// for every packet until a key packet arrives, starting with one PLI now.
-// 1 when the stream has no video track, else the PLI's result.
+// The decoder failed on a frame or misses a reference: the sender is asked
+// for a key frame (rate-limited). 1 when the
+// stream has no video track, else 0 or the PLI's result.
 int32_t zeph_play_request_key_frame(ZephPlayStream* stream);
+
+// A reason for a key frame on the video track came up (receive path): delta
+// frames are held back until one arrives, and a PLI goes out when the rate
+// limit allows.
+int32_t zeph_play_want_key_frame(ZephPlayStream* stream, ZephKeyFrameReason reason);
+
 
 // The track a packet SSRC belongs to, or null.
 ZephRecvTrack* zeph_play_track_for(ZephPlayStream* stream, uint32_t ssrc);

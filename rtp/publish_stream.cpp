@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "rtp/feedback.h"
+#include "rtp/twcc_feedback.h"
 
 namespace {
 
@@ -29,6 +30,9 @@ void on_rr(ZephPublishStream* s, const ZephRtcpPacket* record) {
   s->last_fraction_lost = block.fraction_lost;
   if (s->video_ssrc != 0 && block.ssrc == s->video_ssrc) {
     s->video_cumulative_lost = block.cumulative_lost;
+    s->video_fraction_lost = block.fraction_lost;
+    s->video_jitter = block.jitter;
+    s->video_highest_sequence = block.highest_sequence;
     ++s->video_reports;
   }
 }
@@ -47,6 +51,8 @@ int32_t on_nack(ZephPublishStream* s, const ZephRtcpPacket* record) {
   } else {
     return 0;
   }
+  s->nacked_packets.fetch_add(record->nack.count, std::memory_order_relaxed);
+  if (!s->retransmit.load(std::memory_order_relaxed)) return 0;
   uint8_t copy[ZEPH_HISTORY_PACKET_SIZE + 32];
   for (int32_t i = 0; i < record->nack.count; ++i) {
     uint16_t sequence = record->nack.lost[i];
@@ -65,6 +71,7 @@ int32_t on_nack(ZephPublishStream* s, const ZephRtcpPacket* record) {
 int32_t on_psfb(ZephPublishStream* s, const ZephRtcpPacket* record) {
   switch (zeph_rtcp_count(record)) {
     case ZEPH_PSFB_PLI:
+      s->plis_received.fetch_add(1, std::memory_order_relaxed);
       if (s->video_ssrc != 0 && s->hooks.key_frame_request) {
         s->hooks.key_frame_request(s->hooks.user, s->uid, s->video_ssrc, 0);
       }
@@ -122,6 +129,7 @@ int32_t zeph_publish_on_rtcp(ZephPublishStream* s, const ZephRtcpPacket* record)
       on_rr(s, record);
       return 0;
     case ZEPH_RTCP_RTPFB:
+      if (zeph_rtcp_count(record) == ZEPH_RTPFB_TWCC) s->twcc_feedback_received.fetch_add(1, std::memory_order_relaxed);
       return zeph_rtcp_count(record) == ZEPH_RTPFB_NACK ? on_nack(s, record) : 0;
     case ZEPH_RTCP_PSFB:
       return on_psfb(s, record);

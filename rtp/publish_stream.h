@@ -38,6 +38,13 @@ struct ZephPublishStream {
   uint32_t video_ssrc = 0;
   ZephSendHistory history;
   std::atomic<uint32_t> packets_sent{0};  // video packets
+  // Answer NACKs from the history; cleared, NACKs are only counted.
+  std::atomic<bool> retransmit{true};
+
+  // What the peer told us, for the sender's summary (receive thread writes).
+  std::atomic<int64_t> plis_received{0};
+  std::atomic<int64_t> nacked_packets{0};       // sequence numbers asked for
+  std::atomic<int64_t> twcc_feedback_received{0};
 
   // RR statistics, written on the driver thread, read by the loss check.
   std::mutex stats_lock;
@@ -46,6 +53,9 @@ struct ZephPublishStream {
   int32_t last_rtt_ms = 0;
   uint8_t last_fraction_lost = 0;
   uint32_t video_cumulative_lost = 0;  // latest, from report blocks about our video
+  uint8_t video_fraction_lost = 0;
+  uint32_t video_jitter = 0;
+  uint32_t video_highest_sequence = 0;
   uint32_t video_reports = 0;
 
   // Loss check state (driver thread only).
@@ -66,7 +76,8 @@ int32_t zeph_rtp_send(ZephPublishStream* stream, bool video, uint16_t sequence, 
                       int32_t capacity);
 
 // The publisher's handling of one incoming record: RR statistics, NACK
-// answers from the history, PLI to a key-frame request.
+// answers from the history, PLI to a key-frame request, transport-wide
+// feedback counted.
 int32_t zeph_publish_on_rtcp(ZephPublishStream* stream, const ZephRtcpPacket* record);
 
 // Newly reported losses over the video packets sent since the previous

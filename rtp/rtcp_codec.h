@@ -107,8 +107,10 @@ int32_t zeph_rtcp_decode_compound(ZephRtcpCompound* compound, ZephBuffer* buffer
 // must have 1500 bytes of room; pairs that would not fit in it are left out.
 int32_t zeph_rtcp_encode_nack(const ZephRtcpPacket* packet, ZephBuffer* buffer);
 
-// The receiver's fixed-form packets; `ssrc` is the remote track's SSRC.
-int32_t zeph_rtcp_write_rr(ZephBuffer* buffer, uint32_t ssrc, uint32_t extended_highest_sequence, uint32_t lsr,
-                           uint32_t dlsr);
+// RR with one report block; `sender_ssrc` is our own SSRC, the block names
+// the source it reports on. `cumulative_lost` goes out as 24-bit two's
+// complement.
+int32_t zeph_rtcp_write_rr(ZephBuffer* buffer, uint32_t sender_ssrc, const ZephReportBlock* block);
+// The receiver's other fixed-form packets; `ssrc` is the remote track's SSRC.
 int32_t zeph_rtcp_write_xr_rrtr(ZephBuffer* buffer, uint32_t ssrc, uint32_t ntp_seconds, uint32_t ntp_fraction);
 int32_t zeph_rtcp_write_pli(ZephBuffer* buffer, uint32_t ssrc);

@@ -1,5 +1,5 @@
 // RTCP packets the receiver writes. Each goes out alone in its own datagram;
-// its sender SSRC is the remote track's SSRC (the receiver has none of its own).
+// NACK and PLI name the remote track's SSRC as sender, the RR names ours.
 #include "base/log.h"
 #include "rtp/rtcp_codec.h"
 
@@ -100,21 +100,22 @@ int32_t zeph_rtcp_encode_nack(const ZephRtcpPacket* packet, ZephBuffer* buffer) 
   return 0;
 }
 
-// Receiver report with one report block (RFC 3550 section 6.4.2); loss and
-// jitter are not measured and are written as 0.
-int32_t zeph_rtcp_write_rr(ZephBuffer* buffer, uint32_t ssrc, uint32_t extended_highest_sequence, uint32_t lsr,
-                           uint32_t dlsr) {
+// Receiver report with one report block (RFC 3550 section 6.4.2):
+//   0x81 | 201 | length 7 | SSRC of packet sender (ours)
+//   SSRC of the source | fraction lost (8) | cumulative lost (24, signed)
+//   extended highest sequence number | interarrival jitter | LSR | DLSR
+int32_t zeph_rtcp_write_rr(ZephBuffer* buffer, uint32_t sender_ssrc, const ZephReportBlock* block) {
   int32_t err = require_room(buffer, kRrSize);
   if (err != 0) return err;
   write_common_header(buffer, 1, ZEPH_RTCP_RR, 7);
-  zeph_buffer_write_u32(buffer, ssrc);
-  zeph_buffer_write_u32(buffer, ssrc);
-  zeph_buffer_write_u8(buffer, 0);   // fraction lost
-  zeph_buffer_write_u24(buffer, 0);  // cumulative lost
-  zeph_buffer_write_u32(buffer, extended_highest_sequence);
-  zeph_buffer_write_u32(buffer, 0);  // jitter
-  zeph_buffer_write_u32(buffer, lsr);
-  zeph_buffer_write_u32(buffer, dlsr);
+  zeph_buffer_write_u32(buffer, sender_ssrc);
+  zeph_buffer_write_u32(buffer, block->ssrc);
+  zeph_buffer_write_u8(buffer, block->fraction_lost);
+  zeph_buffer_write_u24(buffer, block->cumulative_lost & 0xFFFFFFu);
+  zeph_buffer_write_u32(buffer, block->highest_sequence);
+  zeph_buffer_write_u32(buffer, block->jitter);
+  zeph_buffer_write_u32(buffer, block->lsr);
+  zeph_buffer_write_u32(buffer, block->dlsr);
   return 0;
 }
 

@@ -1,14 +1,18 @@
 // The play stream fed arbitrary datagrams: RTP through filing and frame
-// assembly, RTCP through the compound decoder and the dispatch. Input: one
-// byte choosing H.264 / H.265, then records of a u16 length and the bytes.
-// Every delivered frame must lie inside the buffers the stream owns and stay
-// within the frame limit.
+// assembly, the key-frame requester and the transport-wide feedback record,
+// RTCP through the compound decoder and the dispatch; the stream's poll runs
+// after each datagram on a steered clock. Input: one byte choosing H.264 /
+// H.265, then records of a u16 length and the bytes. Every delivered frame
+// must lie inside the buffers the stream owns and stay within the frame
+// limit; every transport-wide feedback packet must read back cleanly.
 #include <cstring>
 #include <vector>
 
+#include "base/clock.h"
 #include "rtp/feedback.h"
 #include "rtp/play_stream.h"
 #include "tests/rtp/fuzz/fuzz_support.h"
+#include "tests/rtp/twcc_reader.h"
 
 namespace {
 
@@ -30,10 +34,20 @@ void check_frame(void* user, ZephFrame* f) {
 
 void check_audio(void*, ZephFrame* f) { FUZZ_CHECK(f->size >= 0 && f->size <= ZEPH_PACKET_SLOT_SIZE); }
 
+int32_t check_rtcp(void*, uint8_t* bytes, int32_t length, int32_t capacity) {
+  FUZZ_CHECK(length > 0 && length <= capacity);
+  if (length >= 2 && bytes[1] == 205 && (bytes[0] & 0x1F) == 15) {
+    twcc_test::Feedback fb;
+    FUZZ_CHECK(twcc_test::read_feedback(bytes, static_cast<size_t>(length), &fb));
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_silence_log();
+  zeph_clock_fake_enable(true);
   return 0;
 }
 
@@ -52,6 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.hooks.receive_user = &bounds;
   config.hooks.receive_video = &check_frame;
   config.hooks.receive_audio = &check_audio;
+  config.hooks.send_rtcp = &check_rtcp;
+  config.twcc_id = 3;
+  config.local_audio_ssrc = config.local_video_ssrc = 9;
+  zeph_clock_fake_set(1000000000, 0);
   // The ring's old bytes are never read before a packet is copied in, so one
   // ring serves every input.
   static ZephPacketRing* ring = nullptr;
@@ -76,7 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       zeph_play_on_rtp(bounds.stream, datagram.data(), static_cast<int32_t>(n));
     }
+    // The record's length steers the clock: 0-255 ms between datagrams.
+    zeph_clock_fake_advance_us(static_cast<int64_t>(n & 0xFF) * 1000);
+    int64_t next = zeph_play_stream_poll(bounds.stream, zeph_now_us());
+    FUZZ_CHECK(next >= zeph_now_us());
   }
+  zeph_play_send_reports(bounds.stream);
   zeph_play_stream_destroy(bounds.stream);
   return 0;
 }

@@ -5,3 +5,4 @@ lumivane_add_fuzzer(fuzz_rtp_packet ${rtp_fuzz_dir}/rtp_packet_fuzz.cpp lumivane
 lumivane_add_fuzzer(fuzz_rtp_rtcp ${rtp_fuzz_dir}/rtcp_compound_fuzz.cpp lumivane_rtp)
 lumivane_add_fuzzer(fuzz_rtp_aggregation ${rtp_fuzz_dir}/aggregation_fuzz.cpp lumivane_rtp)
 lumivane_add_fuzzer(fuzz_rtp_fragment ${rtp_fuzz_dir}/fragment_fuzz.cpp lumivane_rtp)
+lumivane_add_fuzzer(fuzz_rtp_twcc ${rtp_fuzz_dir}/twcc_fuzz.cpp lumivane_rtp)

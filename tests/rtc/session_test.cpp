@@ -294,7 +294,9 @@ TEST(SessionHandle, KeyFrameRequestDisconnectAndThreads) {
     EXPECT_GT(thread_count(), before);
     EXPECT_EQ(h->request_key_frame(&h->priv, 1), 0);
     EXPECT_EQ(h->request_key_frame(&h->priv, 0), 0);  // a PLI went out
-    EXPECT_FALSE(pair.player->session()->play_stream->video_track.cache->got_key.load());
+    EXPECT_EQ(zeph_key_request_stats(&pair.player->session()->play_stream->video_track.key_request)
+                  .reasons[ZEPH_KEY_REASON_DECODER],
+              1);
     EXPECT_EQ(h->disconnect(&h->priv), 0);
     EXPECT_EQ(h->disconnect(&h->priv), kZephErrorNoSession);
     EXPECT_EQ(h->request_key_frame(&h->priv, 0), kZephErrorNoSession);

@@ -87,7 +87,7 @@ TEST(CastStats, PlayStreamCountsLossRepairDuplicatesAndFrames) {
   FakeClock clock;
   ZephCastStats stats;
   zeph_cast_stats_reset(&stats, zeph_now_us());
-  PlayHarness h(0, 1, &stats);
+  PlayHarness h(0, 1, 0, -1, &stats);
   ASSERT_NE(h.stream, nullptr);
 
   Bytes sps = nal264(7, 12, 1);

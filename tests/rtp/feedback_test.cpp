@@ -224,12 +224,12 @@ TEST(ReceiveWindow, ExtendedHighestSequenceAcrossTheWrap) {
 
 TEST(Reports, RrCarriesLsrAndDlsrOfLastSrAndXrTheMonotonicClock) {
   FakeClock clock(7500000);  // 7.5 s on the monotonic clock
-  PlayHarness h;
+  PlayHarness h(0, 1, 0x5E5E5E5E);
   ASSERT_EQ(h.feed(audio(40), 111), 0);
   ASSERT_EQ(zeph_play_send_reports(h.stream), 0);
   auto rrs = h.rtcp_of_type(ZEPH_RTCP_RR);
   ASSERT_EQ(rrs.size(), 1u);
-  EXPECT_EQ(rrs[0]->sender_ssrc, kAudioSsrc);
+  EXPECT_EQ(rrs[0]->sender_ssrc, 0x5E5E5E5Eu);  // ours
   EXPECT_EQ(rrs[0]->report_block.ssrc, kAudioSsrc);
   EXPECT_EQ(rrs[0]->report_block.lsr, 0u);
   EXPECT_EQ(rrs[0]->report_block.dlsr, 0u);

@@ -379,30 +379,6 @@ TEST(PlayStream, UnknownSsrcAndBadPacketsAreRefused) {
   EXPECT_EQ(log.last(), zeph_error_line(kZephErrorBuffer, "decode rtp packet"));
 }
 
-// Until a key packet arrives every video packet asks each remote video entry
-// for one; afterwards only the player's request does, once, and re-arms it.
-TEST(PlayStream, PliUntilKeyPacketAndOnKeyFrameRequest) {
-  PlayHarness h(0, 2);
-  ASSERT_EQ(h.feed(pkt(5, 100, true, kP2)), 0);
-  ASSERT_EQ(h.feed(pkt(6, 200, true, kP2)), 0);
-  auto plis = h.rtcp_of_type(ZEPH_RTCP_PSFB);
-  ASSERT_EQ(plis.size(), 4u);
-  EXPECT_EQ(plis[0]->psfb.media_ssrc, kVideoSsrc);
-  EXPECT_EQ(plis[1]->psfb.media_ssrc, kVideoSsrc2);
-  EXPECT_EQ(plis[0]->sender_ssrc, kVideoSsrc);
-
-  for (const Step& s : key_frame()) ASSERT_EQ(h.feed(s.packet), 0);
-  size_t after_key = h.rtcp_of_type(ZEPH_RTCP_PSFB).size();
-  EXPECT_EQ(after_key, 6u);  // the STAP-A still counted; the IDR no longer
-  ASSERT_EQ(h.feed(pkt(12, 4000, true, kP2)), 0);
-  EXPECT_EQ(h.rtcp_of_type(ZEPH_RTCP_PSFB).size(), after_key);
-
-  EXPECT_EQ(zeph_play_request_key_frame(h.stream), 0);
-  EXPECT_EQ(h.rtcp_of_type(ZEPH_RTCP_PSFB).size(), after_key + 1);
-  ASSERT_EQ(h.feed(pkt(13, 7000, true, kP2)), 0);
-  EXPECT_EQ(h.rtcp_of_type(ZEPH_RTCP_PSFB).size(), after_key + 3);
-}
-
 TEST(PlayStream, ReplayedDatagramDroppedSilentlyOtherUnprotectFailuresLogged) {
   LogCapture log;
   struct Hook {

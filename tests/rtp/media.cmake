@@ -6,6 +6,9 @@ lumivane_add_test(NAME test_rtp_media
     ${CMAKE_CURRENT_LIST_DIR}/cast_stats_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/feedback_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/packetizer_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/key_frame_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/receiver_report_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/twcc_feedback_test.cpp
   LIBS lumivane_rtp)
 
 # The publisher's packets fed to the play stream through real SRTP contexts.

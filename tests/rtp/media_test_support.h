@@ -135,7 +135,11 @@ inline std::ostream& operator<<(std::ostream& os, const Delivery& d) {
 // A play stream over plaintext datagrams that records what comes out of it.
 class PlayHarness {
  public:
-  explicit PlayHarness(int32_t codec = 0, int32_t video_entries = 1, ZephCastStats* stats = nullptr) {
+  // `local_ssrc`: our SSRC for both tracks' reports; `twcc_id`: the
+  // negotiated transport-wide sequence extension id, -1 none; `stats`: the
+  // cast's statistics record, absent by default.
+  explicit PlayHarness(int32_t codec = 0, int32_t video_entries = 1, uint32_t local_ssrc = 0, int32_t twcc_id = -1,
+                       ZephCastStats* stats = nullptr) {
     ZephTrackSsrcs video[2];
     video[0].ssrc = kVideoSsrc;
     video[0].rtx_ssrc = kVideoRtx;
@@ -148,6 +152,9 @@ class PlayHarness {
     config.audio.rtx_ssrc = kAudioRtx;
     config.video = video;
     config.video_count = video_entries;
+    config.local_audio_ssrc = local_ssrc;
+    config.local_video_ssrc = local_ssrc;
+    config.twcc_id = twcc_id;
     config.hooks.user = this;
     config.hooks.send_rtcp = &PlayHarness::on_rtcp;
     config.hooks.receive_user = this;

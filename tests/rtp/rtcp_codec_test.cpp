@@ -359,14 +359,24 @@ TEST(RtcpWriters, FixedFormPackets) {
     std::vector<uint8_t> want;
   } cases[] = {
       {"rr",
-       [](ZephBuffer* b) { return zeph_rtcp_write_rr(b, 0x01020304, 0x00020010, 0x11223344, 0x00018000); },
+       [](ZephBuffer* b) {
+         ZephReportBlock block;
+         block.ssrc = 0x01020304;
+         block.fraction_lost = 0x40;
+         block.cumulative_lost = static_cast<uint32_t>(-3);  // more duplicates than losses
+         block.highest_sequence = 0x00020010;
+         block.jitter = 0x0A0B;
+         block.lsr = 0x11223344;
+         block.dlsr = 0x00018000;
+         return zeph_rtcp_write_rr(b, 0xC0C0C0C0, &block);
+       },
        {
            0x81, 201, 0x00, 0x07,   // V=2 RC=1, RR, length 7
-           0x01, 0x02, 0x03, 0x04,  // sender SSRC = the track's
+           0xC0, 0xC0, 0xC0, 0xC0,  // sender SSRC: ours
            0x01, 0x02, 0x03, 0x04,  // report block SSRC
-           0x00, 0x00, 0x00, 0x00,  // fraction lost, cumulative lost
+           0x40, 0xFF, 0xFF, 0xFD,  // fraction lost 64/256, cumulative lost -3 in 24 bits
            0x00, 0x02, 0x00, 0x10,  // extended highest sequence
-           0x00, 0x00, 0x00, 0x00,  // jitter
+           0x00, 0x00, 0x0A, 0x0B,  // jitter
            0x11, 0x22, 0x33, 0x44,  // LSR
            0x00, 0x01, 0x80, 0x00,  // DLSR
        }},
@@ -400,7 +410,13 @@ TEST(RtcpWriters, FixedFormPackets) {
     ZephBuffer in = cursor_over(out);
     ASSERT_EQ(zeph_rtcp_decode_compound(&compound, &in), 0);
     ASSERT_EQ(compound.count, 1);
-    EXPECT_EQ(compound.packets[0].sender_ssrc, 0x01020304u);
+    EXPECT_EQ(compound.packets[0].sender_ssrc, c.want[4] == 0xC0 ? 0xC0C0C0C0u : 0x01020304u);
+    if (compound.packets[0].packet_type == ZEPH_RTCP_RR) {
+      const ZephReportBlock& rb = compound.packets[0].report_block;
+      EXPECT_EQ(rb.fraction_lost, 0x40);
+      EXPECT_EQ(rb.cumulative_lost, 0xFFFFFDu);
+      EXPECT_EQ(rb.jitter, 0x0A0Bu);
+    }
     zeph_rtcp_compound_destroy(&compound);
 
     // One byte short writes nothing.

@@ -1,5 +1,6 @@
 // The packets our codecs write, dissected by Wireshark's tshark: an RTP packet
-// with one-byte header extensions, RR, XR with RRTR, PLI and Generic NACK go
+// with one-byte header extensions, RR with loss and jitter, XR with RRTR, PLI,
+// Generic NACK and transport-wide feedback go
 // into a capture file as UDP datagrams on loopback addresses (nothing is sent),
 // and the test asserts the fields tshark reports.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include "rtp/rtcp_codec.h"
 #include "rtp/rtp_codec.h"
+#include "rtp/twcc_feedback.h"
 
 namespace {
 
@@ -166,7 +168,15 @@ TEST(TsharkDissects, PacketsOurCodecsWrite) {
     std::vector<uint8_t> out(ZEPH_RTCP_BUFFER_SIZE);
     ZephBuffer b;
     zeph_buffer_init(&b, out.data(), static_cast<int32_t>(out.size()));
-    ASSERT_EQ(zeph_rtcp_write_rr(&b, 0x01020304, 0x00010005, 0x11223344, 0x00018000), 0);
+    ZephReportBlock block;
+    block.ssrc = 0x01020304;
+    block.fraction_lost = 64;          // a quarter
+    block.cumulative_lost = 0xFFFFFE;  // -2: duplicates outnumber losses
+    block.highest_sequence = 0x00010005;
+    block.jitter = 1234;
+    block.lsr = 0x11223344;
+    block.dlsr = 0x00018000;
+    ASSERT_EQ(zeph_rtcp_write_rr(&b, 0xC0C0C0C0, &block), 0);
     pcap.add_udp(kRtcpPort, written(&b, out));
 
     out.assign(ZEPH_RTCP_BUFFER_SIZE, 0);
@@ -189,6 +199,22 @@ TEST(TsharkDissects, PacketsOurCodecsWrite) {
     zeph_rtcp_packet_destroy(&nack);
     pcap.add_udp(kRtcpPort, written(&b, out));
   }
+  // Transport-wide feedback: a status vector with losses and a large delta,
+  // then a run across the 16-bit wrap.
+  for (const auto& arrivals : std::vector<std::vector<std::pair<uint16_t, int64_t>>>{
+           {{0, 128000}, {1, 128250}, {4, 128500}, {5, 228500}, {6, 228750}},
+           {{65534, 128000}, {65535, 128250}, {0, 128500}, {1, 128750}}}) {
+    ZephTwccRecorder r;
+    ASSERT_EQ(zeph_twcc_recorder_init(&r, 0xC0C0C0C0, 0x01020304), 0);
+    for (const auto& a : arrivals) zeph_twcc_record(&r, a.first, a.second);
+    std::vector<uint8_t> out(ZEPH_TWCC_MAX_PACKET);
+    ZephBuffer b;
+    zeph_buffer_init(&b, out.data(), static_cast<int32_t>(out.size()));
+    bool more = false;
+    ASSERT_EQ(zeph_twcc_write_feedback(&r, 300000, &b, &more), 0);
+    pcap.add_udp(kRtcpPort, written(&b, out));
+    zeph_twcc_recorder_destroy(&r);
+  }
 
   char dir_template[] = "/tmp/lumivane-rtp-tshark-XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
@@ -208,9 +234,11 @@ TEST(TsharkDissects, PacketsOurCodecsWrite) {
       "rtp.padding.count", "rtcp.version", "rtcp.pt", "rtcp.rc", "rtcp.length", "rtcp.senderssrc",
       "rtcp.ssrc.identifier", "rtcp.ssrc.fraction", "rtcp.ssrc.cum_nr", "rtcp.ssrc.ext_high", "rtcp.ssrc.jitter",
       "rtcp.ssrc.lsr", "rtcp.ssrc.dlsr", "rtcp.xr.bt", "rtcp.xr.bl", "rtcp.xr.timestamp", "rtcp.psfb.fmt", "rtcp.rtpfb.fmt", "rtcp.mediassrc", "rtcp.rtpfb.nack_pid",
-      "rtcp.rtpfb.nack_blp", "_ws.malformed", "_ws.expert.severity"};
+      "rtcp.rtpfb.nack_blp", "rtcp.rtpfb.transportcc.baseseq", "rtcp.rtpfb.transportcc.statuscount",
+      "rtcp.rtpfb.transportcc.reftime", "rtcp.rtpfb.transportcc.pktcount", "rtcp.rtpfb.transportcc.pktchunk",
+      "rtcp.rtpfb.transportcc.recv_delta", "rtcp.rtpfb.transportcc_bad", "_ws.malformed", "_ws.expert.severity"};
   const auto frames = dissect(path, fields);
-  ASSERT_EQ(frames.size(), 5u);
+  ASSERT_EQ(frames.size(), 7u);
 
   for (const auto& f : frames) {
     EXPECT_EQ(f.at("_ws.malformed"), "");
@@ -236,12 +264,12 @@ TEST(TsharkDissects, PacketsOurCodecsWrite) {
   EXPECT_EQ(rr.at("rtcp.pt"), "201");
   EXPECT_EQ(rr.at("rtcp.rc"), "1");
   EXPECT_EQ(rr.at("rtcp.length"), "7");
-  EXPECT_EQ(rr.at("rtcp.senderssrc"), "0x01020304");
+  EXPECT_EQ(rr.at("rtcp.senderssrc"), "0xc0c0c0c0");  // ours
   EXPECT_EQ(rr.at("rtcp.ssrc.identifier"), "0x01020304");
-  EXPECT_EQ(rr.at("rtcp.ssrc.fraction"), "0");
-  EXPECT_EQ(rr.at("rtcp.ssrc.cum_nr"), "0");
+  EXPECT_EQ(rr.at("rtcp.ssrc.fraction"), "64");
+  EXPECT_EQ(rr.at("rtcp.ssrc.cum_nr"), "-2");
   EXPECT_EQ(rr.at("rtcp.ssrc.ext_high"), std::to_string(0x00010005));
-  EXPECT_EQ(rr.at("rtcp.ssrc.jitter"), "0");
+  EXPECT_EQ(rr.at("rtcp.ssrc.jitter"), "1234");
   EXPECT_EQ(rr.at("rtcp.ssrc.lsr"), std::to_string(0x11223344));
   EXPECT_EQ(rr.at("rtcp.ssrc.dlsr"), std::to_string(0x00018000));
 
@@ -274,6 +302,27 @@ TEST(TsharkDissects, PacketsOurCodecsWrite) {
   for (std::string pid; std::getline(pids, pid, ',');) lost.push_back(static_cast<uint16_t>(std::stoul(pid)));
   EXPECT_EQ(lost, (std::vector<uint16_t>{65534, 65535, 0, 1, 100, 101, 116, 117, 200}));
   EXPECT_EQ(nack.at("rtcp.rtpfb.nack_blp"), "0x0007,0x8001,0x0000,0x0000");
+
+  const auto& mixed = frames[5];
+  EXPECT_EQ(mixed.at("rtcp.pt"), "205");
+  EXPECT_EQ(mixed.at("rtcp.rtpfb.fmt"), "15");
+  EXPECT_EQ(mixed.at("rtcp.senderssrc"), "0xc0c0c0c0");
+  EXPECT_EQ(mixed.at("rtcp.mediassrc"), "0x01020304");
+  EXPECT_EQ(mixed.at("rtcp.rtpfb.transportcc.baseseq"), "0");
+  EXPECT_EQ(mixed.at("rtcp.rtpfb.transportcc.statuscount"), "7");
+  EXPECT_EQ(mixed.at("rtcp.rtpfb.transportcc.reftime"), "2");
+  EXPECT_EQ(mixed.at("rtcp.rtpfb.transportcc.pktcount"), "0");
+  EXPECT_EQ(mixed.at("rtcp.rtpfb.transportcc.pktchunk"), std::to_string(0xD419));  // two-bit vector
+  // One delta per arrival, in 250 us: 0, 1, 1 (sequence 0, 1, 4), two bytes
+  // for the 100 ms of sequence 5, then 1.
+  EXPECT_EQ(mixed.at("rtcp.rtpfb.transportcc.recv_delta"), "0x00,0x01,0x01,0x0190,0x01");
+  EXPECT_EQ(mixed.at("rtcp.rtpfb.transportcc_bad"), "");
+
+  const auto& wrap = frames[6];
+  EXPECT_EQ(wrap.at("rtcp.rtpfb.transportcc.baseseq"), "65534");
+  EXPECT_EQ(wrap.at("rtcp.rtpfb.transportcc.statuscount"), "4");
+  EXPECT_EQ(wrap.at("rtcp.rtpfb.transportcc.pktchunk"), std::to_string(0x2004));  // run of 4
+  EXPECT_EQ(wrap.at("rtcp.rtpfb.transportcc.recv_delta"), "0x00,0x01,0x01,0x01");
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ struct Sender {
 
   bool start(const std::string& allowed_peer) {
     std::string error;
-    if (!source.open(320, 180, 30, &error)) {
+    if (!source.open(320, 180, 30, false, &error)) {
       ADD_FAILURE() << error;
       return false;
     }

@@ -76,6 +76,10 @@ void CastSession::on_key_frame_request(void* user, int32_t, uint32_t, int32_t) {
   CastSession* self = s && s->config ? static_cast<CastSession*>(s->config->streams) : nullptr;
   if (!self) return;
   self->key_requests_++;
+  // One line per request: rare, and what measurements of the receiver's
+  // request rate read.
+  fprintf(stdout, "key frame requested by the receiver (PLI %lld)\n", static_cast<long long>(self->key_requests_.load()));
+  fflush(stdout);
   self->source_->request_key_frame();
 }
 
@@ -90,7 +94,10 @@ std::string CastSession::on_offer(const std::string& peer, const std::string& pa
   if (offer.empty()) return signaling_plain_reply(400, "Bad Request", "no sdp in the request");
 
   // A receiver that asks again starts over.
-  if (handle_) zeph_rtc_handle_destroy(handle_);
+  if (handle_) {
+    earlier_ = feedback_locked();
+    zeph_rtc_handle_destroy(handle_);
+  }
   handle_ = nullptr;
   was_ready_ = false;
   waiting_key_ = true;
@@ -121,6 +128,7 @@ std::string CastSession::on_offer(const std::string& peer, const std::string& pa
   // The receiver learns our media port only from this reply, so nothing can
   // reach the receive thread before the hook is in place.
   s->publish_stream->hooks.key_frame_request = on_key_frame_request;
+  s->publish_stream->retransmit.store(retransmit_);
   handle_ = h;
   offers_++;
   return std::string(reply.data());
@@ -175,8 +183,35 @@ bool CastSession::publish(const MediaItem& item) {
   return ok;
 }
 
+CastFeedback CastSession::feedback_locked() {
+  CastFeedback f = earlier_;
+  ZephRtcSession* s = handle_ ? handle_->priv.session : nullptr;
+  ZephPublishStream* p = s ? s->publish_stream : nullptr;
+  if (!p) return f;
+  f.plis += p->plis_received.load();
+  f.nacked_packets += p->nacked_packets.load();
+  f.twcc_feedback += p->twcc_feedback_received.load();
+  f.video_packets += p->packets_sent.load();
+  std::lock_guard<std::mutex> guard(p->stats_lock);
+  if (p->video_reports > 0) {
+    f.reports += p->video_reports;
+    f.fraction_lost = p->video_fraction_lost;
+    // 24-bit two's complement on the wire.
+    f.cumulative_lost = static_cast<int32_t>(p->video_cumulative_lost << 8) >> 8;
+    f.highest_sequence = p->video_highest_sequence;
+    f.jitter = p->video_jitter;
+  }
+  return f;
+}
+
+CastFeedback CastSession::feedback() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return feedback_locked();
+}
+
 void CastSession::close() {
   std::lock_guard<std::mutex> lock(lock_);
+  if (handle_) earlier_ = feedback_locked();
   if (handle_) zeph_rtc_handle_destroy(handle_);
   handle_ = nullptr;
   was_ready_ = false;

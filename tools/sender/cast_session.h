@@ -15,6 +15,20 @@
 #include "rtc/rtc_handle.h"
 #include "tools/sender/media_source.h"
 
+// What the receiver's RTCP said about our video so far.
+struct CastFeedback {
+  int64_t plis = 0;
+  int64_t nacked_packets = 0;  // sequence numbers asked for
+  int64_t twcc_feedback = 0;   // transport-wide feedback packets
+  int64_t reports = 0;         // receiver reports about our video
+  int64_t video_packets = 0;   // video RTP packets sent, retransmissions not counted
+  // From the last of those reports.
+  uint32_t fraction_lost = 0;  // in 1/256
+  int64_t cumulative_lost = 0;
+  uint32_t highest_sequence = 0;
+  uint32_t jitter = 0;         // 90 kHz units
+};
+
 class CastSession {
  public:
   // `address`: our IPv4 address as written into the description's candidates;
@@ -37,6 +51,10 @@ class CastSession {
   // video is held back (the receiver could not decode it). True when sent.
   bool publish(const MediaItem& item);
   void close();
+  // Whether NACKs are answered (default); set before the receiver connects.
+  void set_retransmit(bool on) { retransmit_ = on; }
+  // Counts of the current session plus those of sessions it replaced.
+  CastFeedback feedback();
 
   int64_t video_frames() const { return video_frames_.load(); }
   int64_t audio_frames() const { return audio_frames_.load(); }
@@ -46,6 +64,7 @@ class CastSession {
  private:
   static void on_key_frame_request(void* user, int32_t uid, uint32_t ssrc, int32_t code);
   bool ready_locked();
+  CastFeedback feedback_locked();
 
   std::string address_;
   int32_t signaling_port_;
@@ -60,6 +79,8 @@ class CastSession {
   std::atomic<int64_t> audio_frames_{0};
   std::atomic<int64_t> key_requests_{0};
   std::atomic<int32_t> offers_{0};
+  bool retransmit_ = true;
+  CastFeedback earlier_;  // counts of replaced sessions
 };
 
 // A UDP port that was free a moment ago (0 when none could be found).

@@ -21,7 +21,7 @@ LiveSource::~LiveSource() {
   if (opus_) opus_encoder_destroy(opus_);
 }
 
-bool LiveSource::open(int32_t width, int32_t height, int32_t fps, std::string* error) {
+bool LiveSource::open(int32_t width, int32_t height, int32_t fps, bool key_on_request, std::string* error) {
   width_ = width;
   height_ = height;
   fps_ = fps;
@@ -37,7 +37,9 @@ bool LiveSource::open(int32_t width, int32_t height, int32_t fps, std::string* e
   video_->pix_fmt = AV_PIX_FMT_YUV420P;
   video_->time_base = AVRational{1, fps};
   video_->framerate = AVRational{fps, 1};
-  video_->gop_size = fps;  // a key frame every second
+  // A key frame every second, or (as WebRTC senders do) none but the ones the
+  // receiver asks for: no periodic and no scene-cut key frames.
+  video_->gop_size = key_on_request ? -1 : fps;
   video_->max_b_frames = 0;
   video_->bit_rate = 1500000;
   // One slice per picture: the receiver ends a frame at each NAL unit's marker.
@@ -47,7 +49,10 @@ bool LiveSource::open(int32_t width, int32_t height, int32_t fps, std::string* e
   av_opt_set(video_->priv_data, "profile", "baseline", 0);
   // A forced picture must be an IDR so that a receiver can start from it.
   av_opt_set(video_->priv_data, "forced-idr", "1", 0);
-  av_opt_set(video_->priv_data, "x264-params", "repeat-headers=1:sliced-threads=0", 0);
+  av_opt_set(video_->priv_data, "x264-params",
+             key_on_request ? "repeat-headers=1:sliced-threads=0:keyint=infinite:scenecut=0"
+                            : "repeat-headers=1:sliced-threads=0",
+             0);
   if (avcodec_open2(video_, codec, nullptr) < 0) {
     *error = "cannot open the libx264 encoder";
     return false;

@@ -1,6 +1,7 @@
 // The live test source: the moving test pattern encoded with libx264
-// (zero-latency tuning, one key frame a second, SPS/PPS in band, one slice per
-// picture) and the tone encoded with libopus in 20 ms frames.
+// (zero-latency tuning, one key frame a second or only at the start and when
+// asked, SPS/PPS in band, one slice per picture) and the tone encoded with
+// libopus in 20 ms frames.
 #pragma once
 
 #include <chrono>
@@ -17,7 +18,8 @@ class LiveSource : public MediaSource {
  public:
   ~LiveSource() override;
   // False with a message when an encoder cannot be opened.
-  bool open(int32_t width, int32_t height, int32_t fps, std::string* error);
+  // `key_on_request`: no periodic key frames, only the first and the asked-for ones.
+  bool open(int32_t width, int32_t height, int32_t fps, bool key_on_request, std::string* error);
   // Each picture is then made at its due time (not ahead of it) and carries
   // that wall-clock time in its capture stripe (frame_stamp.h).
   void set_stamp(bool on) { stamp_ = on; }

@@ -43,6 +43,9 @@ const char* sender_usage() {
          "  --fps N              test pattern frame rate (default 30)\n"
          "  --stamp              draw each picture's capture time (wall clock, ms) as a stripe of blocks\n"
          "                       across its top, for glass-to-glass measurement\n"
+         "  --key-frames MODE    test pattern key frames: every-second (default) or on-request\n"
+         "                       (only at the start and when the receiver asks, as WebRTC senders do)\n"
+         "  --no-retransmit      ignore the receiver's NACKs (no lost packet is sent again)\n"
          "\n"
          "Network:\n"
          "  --port PORT          port of our signaling endpoint (default 1985)\n"
@@ -114,6 +117,18 @@ bool parse_sender_options(int argc, char** argv, SenderOptions* out, std::string
       }
     } else if (!strcmp(arg, "--stamp")) {
       out->stamp = true;
+    } else if (!strcmp(arg, "--key-frames")) {
+      if (!value(&v)) return false;
+      if (!strcmp(v, "on-request")) {
+        out->key_frames_on_request = true;
+      } else if (!strcmp(v, "every-second")) {
+        out->key_frames_on_request = false;
+      } else {
+        *error = std::string("bad key frame mode: ") + v + " (every-second or on-request)";
+        return false;
+      }
+    } else if (!strcmp(arg, "--no-retransmit")) {
+      out->retransmit = false;
     } else if (!strcmp(arg, "--size")) {
       if (!value(&v)) return false;
       int w = 0, h = 0;

@@ -20,6 +20,8 @@ struct SenderOptions {
   int32_t height = 360;
   int32_t fps = 30;
   bool stamp = false;  // draw each picture's capture time into it (frame_stamp.h)
+  bool key_frames_on_request = false;  // test pattern: key frames only at the start and on PLI
+  bool retransmit = true;              // answer the receiver's NACKs
 };
 
 // Fills out from argv. Returns false with a one-line message in *error when

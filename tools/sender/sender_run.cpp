@@ -129,7 +129,7 @@ int32_t sender_run(const SenderOptions& o, const std::atomic<bool>* interrupted)
   std::unique_ptr<MediaSource> source;
   if (o.file.empty()) {
     std::unique_ptr<LiveSource> live(new LiveSource());
-    if (!live->open(o.width, o.height, o.fps, &error)) return fail(error);
+    if (!live->open(o.width, o.height, o.fps, o.key_frames_on_request, &error)) return fail(error);
     live->set_stamp(o.stamp);
     source = std::move(live);
   } else {
@@ -139,6 +139,7 @@ int32_t sender_run(const SenderOptions& o, const std::atomic<bool>* interrupted)
   }
 
   CastSession cast(address, o.port, source.get());
+  cast.set_retransmit(o.retransmit);
   cast.set_allowed_peer(renderer.host);
   SignalingServer server;
   if (!server.start(
@@ -206,11 +207,20 @@ int32_t sender_run(const SenderOptions& o, const std::atomic<bool>* interrupted)
     fprintf(stderr, "lumivane-send: %s\n", stop_error.c_str());
     if (result == 0) result = 1;
   }
+  // What the receiver told us, taken before the session goes.
+  const CastFeedback fb = cast.feedback();
   cast.close();
   server.stop();
   printf("sent %lld video frames and %lld audio frames (%lld key frame requests)\n",
          static_cast<long long>(cast.video_frames()), static_cast<long long>(cast.audio_frames()),
          static_cast<long long>(cast.key_requests()));
+  printf("receiver feedback: %lld PLIs, %lld NACKed packets, %lld transport-wide feedback packets, %lld reports; "
+         "last report: fraction lost %u/256, cumulative lost %lld, extended highest sequence %u, jitter %u; "
+         "%lld video packets sent\n",
+         static_cast<long long>(fb.plis), static_cast<long long>(fb.nacked_packets),
+         static_cast<long long>(fb.twcc_feedback), static_cast<long long>(fb.reports), fb.fraction_lost,
+         static_cast<long long>(fb.cumulative_lost), fb.highest_sequence, fb.jitter,
+         static_cast<long long>(fb.video_packets));
   fflush(stdout);
   return result;
 }

@@ -1,0 +1,420 @@
+// The whole-system harness: two network namespaces joined by a veth pair, the
+// real application under its own Xvfb with SDL's disk audio driver in one,
+// lumivane-send in the other; children whose output lines are kept with the
+// time each arrived; screenshots of the receiver's display.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/projection_code.h"
+#include "tests/e2e/screen_check.h"
+#include "tools/sender/test_pattern.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace e2e {
+
+constexpr const char* kReceiverIp = "192.168.216.1";
+constexpr const char* kSenderIp = "192.168.216.2";
+constexpr const char* kSecondSenderIp = "192.168.216.3";
+constexpr int kScreenW = 1280;
+constexpr int kScreenH = 800;
+// Pattern size the sender casts (its default).
+constexpr int kPatternW = 640;
+constexpr int kPatternH = 360;
+
+inline int sh(const std::string& cmd) {
+  int rc = system((cmd + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+inline std::string capture(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  return out;
+}
+
+// Namespaces of an earlier run whose process died before its TearDown; their
+// names end in that process id.
+inline void remove_orphaned_namespaces() {
+  std::istringstream list(capture("ip netns list"));
+  for (std::string line; std::getline(list, line);) {
+    const std::string name = line.substr(0, line.find(' '));
+    if (name.compare(0, 6, "lve2e-") != 0) continue;
+    const std::string pid = name.substr(name.rfind('-') + 1);
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH) sh("ip netns del " + name);
+  }
+}
+
+template <typename F>
+bool wait_for(F done, double seconds, int step_ms = 100) {
+  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(step_ms));
+  }
+  return done();
+}
+
+
+// A child process in a namespace whose output lines are kept with the time
+// each arrived.
+class Child {
+ public:
+  ~Child() { kill_now(); }
+  bool start(const std::string& ns, const std::vector<std::string>& argv, const std::string& dir = "",
+             const std::vector<std::string>& env = {}) {
+    kill_now();  // a restart forgets the previous run
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      lines_.clear();
+      eof_ = false;
+    }
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(out[1], STDERR_FILENO);
+      setpgid(0, 0);
+      if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+      for (const std::string& e : env) putenv(strdup(e.c_str()));
+      std::vector<std::string> all = {"ip", "netns", "exec", ns};
+      all.insert(all.end(), argv.begin(), argv.end());
+      std::vector<char*> args;
+      for (std::string& a : all) args.push_back(&a[0]);
+      args.push_back(nullptr);
+      execvp("ip", args.data());
+      _exit(127);
+    }
+    close(out[1]);
+    fd_ = out[0];
+    reader_ = std::thread([this] { read_lines(); });
+    return true;
+  }
+  // Time the first line containing `text` arrived (waits up to `seconds`).
+  bool line(const std::string& text, double seconds, Clock::time_point* at = nullptr) {
+    std::unique_lock<std::mutex> lock(lock_);
+    auto has = [&] {
+      for (auto& l : lines_)
+        if (l.first.find(text) != std::string::npos) {
+          if (at) *at = l.second;
+          return true;
+        }
+      return false;
+    };
+    changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return eof_ || has(); });
+    return has();
+  }
+  // Every line so far that contains `text`, with the time it arrived.
+  std::vector<std::pair<std::string, Clock::time_point>> lines_with(const std::string& text) {
+    std::lock_guard<std::mutex> lock(lock_);
+    std::vector<std::pair<std::string, Clock::time_point>> out;
+    for (auto& l : lines_)
+      if (l.first.find(text) != std::string::npos) out.push_back(l);
+    return out;
+  }
+  std::string output() {
+    std::lock_guard<std::mutex> lock(lock_);
+    std::string all;
+    for (auto& l : lines_) all += l.first + "\n";
+    return all;
+  }
+  bool alive() { return pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == 0; }
+  // Exit code, or -1 when it did not end within `seconds` or died by a signal.
+  int wait(double seconds) {
+    if (pid_ <= 0) return exit_code_;
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < until) {
+      if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+        pid_ = -1;
+        exit_code_ = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+        join();
+        return exit_code_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  void signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
+  void kill_now() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    join();
+  }
+
+ private:
+  void read_lines() {
+    std::string partial;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      partial.append(buf, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = partial.find('\n')) != std::string::npos) {
+        std::lock_guard<std::mutex> lock(lock_);
+        lines_.emplace_back(partial.substr(0, nl), Clock::now());
+        partial.erase(0, nl + 1);
+        changed_.notify_all();
+      }
+    }
+    std::lock_guard<std::mutex> lock(lock_);
+    eof_ = true;
+    changed_.notify_all();
+  }
+  void join() {
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  pid_t pid_ = -1;
+  int status_ = 0;
+  int exit_code_ = -1;
+  int fd_ = -1;
+  std::thread reader_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, Clock::time_point>> lines_;
+  bool eof_ = false;
+};
+
+class MirroringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces";
+    if (sh("(command -v Xvfb && command -v import && command -v xwininfo && command -v zbarimg)") != 0)
+      GTEST_SKIP() << "needs Xvfb, ImageMagick, xwininfo and zbarimg";
+    remove_orphaned_namespaces();
+    const std::string id = std::to_string(getpid());
+    rx_ = "lve2e-rx-" + id;
+    tx_ = "lve2e-tx-" + id;
+    const std::string rxIf = "lve" + id + "r", txIf = "lve" + id + "t";
+    created_ = true;
+    const std::string setup[] = {
+        "ip netns add " + rx_,
+        "ip netns add " + tx_,
+        "ip link add " + rxIf + " type veth peer name " + txIf,
+        "ip link set " + rxIf + " netns " + rx_,
+        "ip link set " + txIf + " netns " + tx_,
+        "ip -n " + rx_ + " addr add " + kReceiverIp + "/24 dev " + rxIf,
+        "ip -n " + tx_ + " addr add " + kSenderIp + "/24 dev " + txIf,
+        "ip -n " + rx_ + " link set lo up",
+        "ip -n " + tx_ + " link set lo up",
+        "ip -n " + rx_ + " link set " + rxIf + " up",
+        "ip -n " + tx_ + " link set " + txIf + " up",
+        "ip -n " + rx_ + " route add 224.0.0.0/4 dev " + rxIf,
+        "ip -n " + tx_ + " route add 224.0.0.0/4 dev " + txIf,
+    };
+    for (const std::string& cmd : setup) ASSERT_EQ(0, sh(cmd)) << cmd;
+
+    char tmpl[] = "/tmp/lumivane-e2e-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    scratch_ = tmpl;
+    for (const char* d : {"/config", "/runtime", "/tmp"}) fs::create_directories(scratch_ + d);
+    chmod((scratch_ + "/runtime").c_str(), 0700);
+    audio_ = scratch_ + "/audio.raw";
+
+    // A display number nobody uses.
+    for (display_ = 140; display_ < 400; ++display_) {
+      if (!fs::exists("/tmp/.X" + std::to_string(display_) + "-lock") &&
+          !fs::exists("/tmp/.X11-unix/X" + std::to_string(display_)))
+        break;
+    }
+    const std::string dpy = ":" + std::to_string(display_);
+    ASSERT_TRUE(xvfb_.start(rx_, {"Xvfb", dpy, "-screen", "0", std::to_string(kScreenW) + "x" +
+                                  std::to_string(kScreenH) + "x24", "-nolisten", "tcp"}));
+    ASSERT_TRUE(wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(display_)); }, 15))
+        << xvfb_.output();
+
+    // The application from its build folder, as a user starts it.
+    const fs::path app(LUMIVANE_APP);
+    ASSERT_TRUE(app_.start(rx_, {app.string()}, app.parent_path().string(),
+                           {"DISPLAY=" + dpy, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio_,
+                            "XDG_CONFIG_HOME=" + scratch_ + "/config", "XDG_RUNTIME_DIR=" + scratch_ + "/runtime",
+                            "TMPDIR=" + scratch_ + "/tmp", "QT_QPA_PLATFORM=xcb", "LUMIVANE_PRESENT_TRACE=1"}));
+    webDir_ = (app.parent_path() / "web").string();
+  }
+
+  void TearDown() override {
+    if (!created_) return;
+    for (Child* c : {&sender_, &other_, &app_, &xvfb_}) c->kill_now();
+    sh("ip netns del " + rx_);
+    sh("ip netns del " + tx_);
+    if (!tx2_.empty()) sh("ip netns del " + tx2_);
+    if (!scratch_.empty()) fs::remove_all(scratch_);
+  }
+
+  std::string Dpy() const { return ":" + std::to_string(display_); }
+
+  bool Screenshot(Screen* s) {
+    const std::string file = scratch_ + "/shot.rgb";
+    if (sh("DISPLAY=" + Dpy() + " ip netns exec " + rx_ + " import -window root -depth 8 rgb:" + file) != 0)
+      return false;
+    std::ifstream in(file, std::ios::binary);
+    s->rgb.assign(std::istreambuf_iterator<char>(in), {});
+    s->width = kScreenW;
+    s->height = kScreenH;
+    return s->rgb.size() == static_cast<size_t>(kScreenW) * kScreenH * 3;
+  }
+
+  // The video area: the largest window below a top-level window (the centre
+  // area's native window; the bars are drawn by the top level itself).
+  Box CenterArea() {
+    const std::string tree = capture("DISPLAY=" + Dpy() + " ip netns exec " + rx_ + " xwininfo -root -tree");
+    std::regex geom(R"((\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+))");
+    Box best;
+    int64_t best_area = 0;
+    size_t top_indent = std::string::npos;
+    std::istringstream lines(tree);
+    for (std::string l; std::getline(lines, l);) {
+      std::smatch m;
+      if (l.find("0x") == std::string::npos || !std::regex_search(l, m, geom)) continue;
+      const size_t indent = l.find_first_not_of(' ');
+      if (top_indent == std::string::npos || indent < top_indent) top_indent = indent;
+      if (indent <= top_indent) continue;
+      const int w = std::stoi(m[1]), h = std::stoi(m[2]), ax = std::stoi(m[5]), ay = std::stoi(m[6]);
+      const int64_t area = static_cast<int64_t>(w) * h;
+      if (area > best_area) {
+        best_area = area;
+        best.left = ax;
+        best.top = ay;
+        best.right = ax + w - 1;
+        best.bottom = ay + h - 1;
+      }
+    }
+    return best;
+  }
+
+  // Runs lumivane-send in the sender's namespace.
+  // (The second sender, other_, runs in its own namespace.)
+  bool Send(const std::vector<std::string>& args, Child* who = nullptr) {
+    std::vector<std::string> argv = {LUMIVANE_SEND};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return who == &other_ ? other_.start(tx2_, argv) : sender_.start(tx_, argv);
+  }
+
+  // Waits until the receiver answers discovery, then reads its projection
+  // code from the QR image.
+  bool ReceiverCode(std::string* code) {
+    const bool found = wait_for(
+        [&] {
+          Child list;
+          if (!list.start(tx_, {LUMIVANE_SEND, "--list", "--search", "1"})) return false;
+          list.wait(15);
+          return list.output().find(std::string("http://") + kReceiverIp + ":") != std::string::npos;
+        },
+        40, 200);
+    if (!found) return false;
+    const std::string qr = capture("zbarimg --raw -q " + webDir_ + "/qrcode.png");
+    std::smatch m;
+    if (!std::regex_search(qr, m, std::regex(R"(url=http://([0-9.]+):(\d+))"))) return false;
+    char text[16] = {0};
+    if (getProjectionCodeByIp(m[1].str().c_str(), static_cast<uint32_t>(std::stoul(m[2].str())), text,
+                              sizeof text) != 0)
+      return false;
+    *code = text;
+    return true;
+  }
+
+  // Where a w x h pattern is drawn on screen.
+  static Box Placement(const Box& area, int32_t w, int32_t h) {
+    Box b = letterbox(area.width(), area.height(), w, h);
+    b.left += area.left;
+    b.right += area.left;
+    b.top += area.top;
+    b.bottom += area.top;
+    return b;
+  }
+
+  // Waits for the pattern on screen (drawn into `at` when that is given);
+  // true with the time it was first seen.
+  bool WaitForPattern(double seconds, Clock::time_point* seen, PatternOnScreen* found, const Box* at = nullptr) {
+    return wait_for(
+        [&] {
+          Screen s;
+          if (!Screenshot(&s)) return false;
+          PatternOnScreen p = find_pattern(s, 40);
+          std::string why;
+          if (!pattern_is_whole(p, &why)) return false;
+          if (at && (std::abs(p.picture.left - at->left) > 6 || std::abs(p.picture.right - at->right) > 6 ||
+                     std::abs(p.picture.top - at->top) > 6 || std::abs(p.picture.bottom - at->bottom) > 6))
+            return false;
+          *seen = Clock::now();
+          *found = p;
+          return true;
+        },
+        seconds, 50);
+  }
+
+  // A third namespace on the senders' network, bridged in the sender's
+  // namespace (its address moves onto the bridge): a second lumivane-send
+  // needs its own UPnP ports.
+  bool AddSecondSenderNamespace() {
+    const std::string id = std::to_string(getpid());
+    const std::string br = "lvb" + id, txIf = "lve" + id + "t", up = "lve" + id + "u", down = "lve" + id + "v";
+    tx2_ = "lve2e-tx2-" + id;
+    const std::string setup[] = {
+        "ip netns add " + tx2_,
+        "ip -n " + tx_ + " link add " + br + " type bridge",
+        "ip -n " + tx_ + " addr del " + kSenderIp + "/24 dev " + txIf,
+        "ip -n " + tx_ + " link set " + txIf + " master " + br,
+        "ip -n " + tx_ + " link add " + up + " type veth peer name " + down,
+        "ip -n " + tx_ + " link set " + up + " master " + br,
+        "ip -n " + tx_ + " link set " + down + " netns " + tx2_,
+        "ip -n " + tx_ + " addr add " + kSenderIp + "/24 dev " + br,
+        "ip -n " + tx_ + " link set " + br + " up",
+        "ip -n " + tx_ + " link set " + up + " up",
+        "ip -n " + tx_ + " route replace 224.0.0.0/4 dev " + br,
+        "ip -n " + tx2_ + " addr add " + kSecondSenderIp + "/24 dev " + down,
+        "ip -n " + tx2_ + " link set lo up",
+        "ip -n " + tx2_ + " link set " + down + " up",
+        "ip -n " + tx2_ + " route add 224.0.0.0/4 dev " + down,
+    };
+    for (const std::string& cmd : setup)
+      if (sh(cmd) != 0) {
+        ADD_FAILURE() << cmd;
+        return false;
+      }
+    return true;
+  }
+
+  std::string rx_, tx_, tx2_, scratch_, audio_, webDir_;
+  bool created_ = false;
+  int display_ = 0;
+  Child xvfb_, app_, sender_, other_;  // other_: a second sender alongside sender_
+};
+
+}  // namespace e2e
