@@ -7,6 +7,7 @@
 #include "rtc/dtls.h"
 #include "rtc/errors.h"
 #include "rtc/session.h"
+#include "rtc/udp.h"
 #include "rtp/play_stream.h"
 #include "rtp/publish_stream.h"
 
@@ -37,8 +38,9 @@ int64_t zeph_rtc_session_poll(ZephRtcSession* s, int64_t now) {
   if (s->dtls) next = earlier(next, zeph_dtls_poll(s->dtls, now));
   if (!s->connected.load()) return next;
 
-  // The feedback unit logs "RTCP Error:RR err " / "RTCP Error:XR err ".
-  if (s->rtp_received.load() && s->play_stream) next = earlier(next, zeph_play_stream_poll(s->play_stream, now));
+  // The feedback unit logs "RTCP Error:RR err " / "RTCP Error:XR err "; it
+  // reports only on tracks that have received packets.
+  if (s->play_stream) next = earlier(next, zeph_play_stream_poll(s->play_stream, now));
   if (s->publish_stream) {
     if (s->next_loss_check_at == 0) {
       s->next_loss_check_at = now + kZephLossCheckIntervalUs;
@@ -56,7 +58,11 @@ int32_t zeph_rtc_request_key_frame(ZephRtcSession* s, int32_t flag) {
   if (!s) return kZephErrorNoSession;
   if (!s->play_stream || s->play_stream->video_track.ssrc == 0 || !s->play_stream->video_track.cache) return 1;
   if (flag != 0) return 0;
-  return zeph_play_request_key_frame(s->play_stream);
+  const int32_t rc = zeph_play_request_key_frame(s->play_stream);
+  // A request the rate limit held back is retried from the driver's poll:
+  // wake it so that it sees the new deadline.
+  if (s->udp) zeph_udp_wake(s->udp);
+  return rc;
 }
 
 int32_t zeph_rtc_is_alive(const ZephRtcSession* s) {

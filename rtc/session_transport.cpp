@@ -39,7 +39,9 @@ int64_t on_udp_poll(void* user, int64_t now_us) {
 void on_dtls_keys(void* user) {
   ZephRtcSession* s = static_cast<ZephRtcSession*>(user);
   zeph_cast_timeline_stamp(kZephCastDtlsDone);
-  if (s->play_stream && s->play_stream->video_track.ssrc != 0) zeph_play_request_key_frame(s->play_stream);
+  if (s->play_stream && s->play_stream->video_track.ssrc != 0) {
+    zeph_play_want_key_frame(s->play_stream, ZEPH_KEY_REASON_START);
+  }
 }
 
 void on_dtls_alert(void* user, int32_t uid, const char* type, const char* description) {

@@ -211,7 +211,10 @@ int32_t assemble(ZephPlayStream* stream, ZephVideoCache* cache, uint16_t first, 
   }
   unit.close(&w);
 
-  if (hold_back) return 0;
+  if (hold_back) {
+    zeph_cast_count(stream->stats, &ZephCastStats::dropped_undecodable);
+    return 0;
+  }
   if (w.overflow || w.length > ZEPH_VIDEO_FRAME_LIMIT) {
     zeph_log(ZEPH_LOG_ERROR, "frame size is too large.size=%d",
              static_cast<int32_t>(w.length > INT32_MAX ? INT32_MAX : w.length));

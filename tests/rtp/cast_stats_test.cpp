@@ -118,7 +118,8 @@ TEST(CastStats, PlayStreamCountsLossRepairDuplicatesAndFrames) {
   EXPECT_EQ(v.packets_missing, 1u + 1u + 4u) << "9, 13 and 16-19";
   EXPECT_EQ(v.packets_repaired, 1u);
   EXPECT_EQ(v.packets_duplicate, 1u);
-  EXPECT_EQ(v.dropped_superseded, 2u) << "the delta before the first key frame, and 15";
+  EXPECT_EQ(v.dropped_superseded, 1u) << "15, left unfinished by the new key frame";
+  EXPECT_EQ(v.dropped_undecodable, 0u) << "the delta before the first key frame is refused as a packet";
   size_t frames = 0;
   for (const Delivery& d : h.video) frames += d.frame_type != ZEPH_FRAME_CONFIG;
   EXPECT_EQ(v.frames_complete, frames);
@@ -139,7 +140,7 @@ TEST(CastStats, PlayStreamCountsLossRepairDuplicatesAndFrames) {
   const std::string s = line;
   EXPECT_TRUE(std::regex_search(s, std::regex(R"(packets received=10 lost=5 repaired=1 duplicate=1)"))) << s;
   EXPECT_TRUE(std::regex_search(s, std::regex(R"(complete=5 decoded=0 presented=2)"))) << s;
-  EXPECT_TRUE(std::regex_search(s, std::regex(R"(superseded=2 )"))) << s;
+  EXPECT_TRUE(std::regex_search(s, std::regex(R"(superseded=1 queue_full=0 undecodable=0 )"))) << s;
   EXPECT_TRUE(std::regex_search(s, std::regex(R"(latency p50=12 p95=42 p99=42 ms \(2 timed\))"))) << s;
 }
 

@@ -120,7 +120,10 @@ TEST(KeyFrameRequests, StreamStartAsksOnceThenEvery500MsUntilTheKeyFrame) {
   EXPECT_EQ(h.video[1].frame_type, 1);
   EXPECT_EQ(h.video[2].frame_type, 0);
   clock.advance_ms(2000);
-  EXPECT_EQ(poll_now(h), INT64_MAX);
+  poll_now(h);
+  int64_t retry_at = 0;
+  EXPECT_FALSE(zeph_key_request_poll(&h.stream->video_track.key_request, zeph_now_us(), &retry_at));
+  EXPECT_EQ(retry_at, INT64_MAX) << "no retry waits once the key frame came";
   EXPECT_EQ(plis(h), 4u);
   ZephKeyFrameStats s = zeph_key_request_stats(&h.stream->video_track.key_request);
   EXPECT_EQ(s.reasons[ZEPH_KEY_REASON_START], 1);

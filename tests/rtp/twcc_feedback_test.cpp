@@ -276,7 +276,9 @@ TEST(TwccFeedback, PlayStreamRecordsAudioAndVideoAndFeedsBackOnlyWhenNegotiated)
     b = with_twcc(p, 5, transport++, 125);
     ASSERT_EQ(zeph_play_on_rtp(h.stream, b.data(), static_cast<int32_t>(b.size())), 0);
     int64_t next = zeph_play_stream_poll(h.stream, zeph_now_us());
-    EXPECT_EQ(next, zeph_now_us() + ZEPH_TWCC_INTERVAL_US);
+    // The poll's deadline is the earliest of its units (the NACK for 40 may
+    // come first); the feedback's own is one interval on.
+    EXPECT_LE(next, zeph_now_us() + ZEPH_TWCC_INTERVAL_US);
     clock.advance_ms(75);
     zeph_play_stream_poll(h.stream, zeph_now_us());
     EXPECT_EQ(feedback().size(), 2u);
