@@ -16,6 +16,7 @@
 
 #include "player/sys_message.h"
 
+class CastTrust;
 class About;
 class CenterWidget;
 class CtrlWidget;
@@ -87,6 +88,8 @@ class MainWidget : public QWidget, public ZephSysMessageI, public ZephSysMessage
   void slotVolSeek(int val);
   void slotSeek();
   void slotAbout();
+  void slotAskBeforeCast();
+  void slotAllowedDevices();
   void slotVideoGDI();
   void slotVideoD3D();
 
@@ -144,6 +147,9 @@ class MainWidget : public QWidget, public ZephSysMessageI, public ZephSysMessage
   QAction* actFullScreen = nullptr;
   QAction* actFullScreenPlus = nullptr;
   QAction* actAbout = nullptr;
+  QAction* actAskBeforeCast = nullptr;
+  QAction* actAllowedDevices = nullptr;
+  CastTrust* trust = nullptr;
   QAction* actExit = nullptr;
 
   QRect normalRect;
