@@ -744,6 +744,24 @@ class MirroringConsentTest : public MirroringTest {
     const std::string id = WindowId(title);
     return !id.empty() && sh(X("xdotool windowfocus --sync " + id + " key --delay 100 " + keys)) == 0;
   }
+  // Casts the receiver gave up because the sender's answer to its offer came
+  // after the receiver's 800 ms limit. On a machine as loaded as a shared
+  // test host that happens to any cast now and then and says nothing about
+  // consent, so the steps below try such a cast once more.
+  size_t LateAnswers() {
+    const std::string out = app_.output();
+    size_t n = 0;
+    for (size_t at = out.find("query srs sdp failure"); at != std::string::npos;
+         at = out.find("query srs sdp failure", at + 1))
+      ++n;
+    return n;
+  }
+  // Ends the running cast the way a user ends it on the phone (lumivane-send
+  // sends Stop on Ctrl-C); its exit code.
+  int StopSender() {
+    sender_.signal(SIGINT);
+    return sender_.wait(30);
+  }
   bool NoPatternOnScreen() {
     Screen s;
     return Screenshot(&s) && find_pattern(s, 40).picture.pixels < 1000;
@@ -769,26 +787,44 @@ TEST_F(MirroringConsentTest, DenyAllowOnceAlwaysAllowAndForget) {
   EXPECT_TRUE(NoPatternOnScreen());
 
   // Allow once: the picture; the next cast asks again.
-  ASSERT_TRUE(Send({"--code", code, "--duration", "6"}));
-  ASSERT_TRUE(WindowShown(prompt, 30)) << sender_.output();
-  ASSERT_TRUE(Keys(prompt, "alt+o"));
-  EXPECT_TRUE(WaitForPattern(20, &seen, &p)) << sender_.output() << app_.output();
-  EXPECT_EQ(sender_.wait(30), 0) << sender_.output();
+  bool shown = false;
+  for (int attempt = 0; attempt < 2 && !shown; ++attempt) {
+    const size_t late = LateAnswers();
+    ASSERT_TRUE(Send({"--code", code}));
+    ASSERT_TRUE(WindowShown(prompt, 30)) << sender_.output();
+    ASSERT_TRUE(Keys(prompt, "alt+o"));
+    shown = WaitForPattern(25, &seen, &p);
+    if (!shown && LateAnswers() == late) break;
+  }
+  EXPECT_TRUE(shown) << sender_.output() << app_.output();
+  EXPECT_EQ(StopSender(), 0) << sender_.output();
   EXPECT_EQ(capture("cat " + SettingsFile()).find(kSenderIp), std::string::npos) << "allowing once was remembered";
 
   // Always allow: the picture, the device kept in the settings, and the
   // cast after it goes through without a prompt.
-  ASSERT_TRUE(Send({"--code", code, "--duration", "5"}));
+  size_t late = LateAnswers();
+  ASSERT_TRUE(Send({"--code", code}));
   ASSERT_TRUE(WindowShown(prompt, 30)) << "no prompt after allowing once\n" << sender_.output();
   ASSERT_TRUE(Keys(prompt, "alt+a"));
-  EXPECT_TRUE(WaitForPattern(20, &seen, &p)) << sender_.output() << app_.output();
-  EXPECT_EQ(sender_.wait(30), 0) << sender_.output();
+  shown = WaitForPattern(25, &seen, &p);
+  if (!shown && LateAnswers() > late) {
+    ASSERT_TRUE(Send({"--code", code}));  // allowed by now: no prompt
+    shown = WaitForPattern(25, &seen, &p);
+  }
+  EXPECT_TRUE(shown) << sender_.output() << app_.output();
+  EXPECT_EQ(StopSender(), 0) << sender_.output();
   EXPECT_NE(capture("cat " + SettingsFile()).find(kSenderIp), std::string::npos) << capture("cat " + SettingsFile());
 
-  ASSERT_TRUE(Send({"--code", code, "--duration", "5"}));
-  EXPECT_TRUE(WaitForPattern(20, &seen, &p)) << sender_.output() << app_.output();
+  late = LateAnswers();
+  ASSERT_TRUE(Send({"--code", code}));
+  shown = WaitForPattern(25, &seen, &p);
   EXPECT_TRUE(WindowId(prompt).empty()) << "asked again about an always allowed device";
-  EXPECT_EQ(sender_.wait(30), 0) << sender_.output();
+  if (!shown && LateAnswers() > late) {
+    ASSERT_TRUE(Send({"--code", code}));
+    shown = WaitForPattern(25, &seen, &p);
+  }
+  EXPECT_TRUE(shown) << sender_.output() << app_.output();
+  EXPECT_EQ(StopSender(), 0) << sender_.output();
 
   // Forget it through the menu's list of allowed devices: asked again.
   const Box area = CenterArea();
@@ -826,6 +862,29 @@ double cpu_seconds(pid_t pid) {
     if (i == 15) stime = std::stoull(f);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The kernel's UDP counters of a namespace: datagrams handed to sockets,
+// and those dropped because a socket's buffer was full.
+struct UdpCounters {
+  long long in = -1, bufferFull = -1;
+};
+UdpCounters udp_counters(const std::string& ns) {
+  std::istringstream snmp(capture("ip netns exec " + ns + " cat /proc/net/snmp"));
+  std::vector<std::string> names, values;
+  for (std::string l; std::getline(snmp, l);) {
+    if (l.compare(0, 4, "Udp:") != 0) continue;
+    std::istringstream words(l.substr(4));
+    std::vector<std::string>& into = names.empty() ? names : values;
+    for (std::string w; words >> w;) into.push_back(w);
+    if (!values.empty()) break;
+  }
+  UdpCounters c;
+  for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
+    if (names[i] == "InDatagrams") c.in = std::stoll(values[i]);
+    if (names[i] == "RcvbufErrors") c.bufferFull = std::stoll(values[i]);
+  }
+  return c;
 }
 
 // The last count of presented pictures the receiver printed.
@@ -887,6 +946,7 @@ TEST_F(MirroringTest, HostileDatagramsBesideTheStream) {
                                 std::to_string(static_cast<int>(kWindowS)), strangers[0], strangers[1], strangers[2],
                                 strangers[3], strangers[4], strangers[5], strangers[6], strangers[7]}));
   ASSERT_TRUE(flood.line("flooding at", 15)) << flood.output();
+  const UdpCounters before = udp_counters(rx_);
   Screen a, b;
   bool shots = false;
   const Window noisy = measure([&] {
@@ -896,7 +956,10 @@ TEST_F(MirroringTest, HostileDatagramsBesideTheStream) {
     shots = shots && Screenshot(&b);
     flood.wait(kWindowS + 10);
   });
+  const UdpCounters after = udp_counters(rx_);
   printf("%s", flood.output().c_str());
+  printf("receiver's namespace during the junk: %lld datagrams handed to sockets, %lld dropped on a full buffer\n",
+         after.in - before.in, after.bufferFull - before.bufferFull);
   printf("receiver CPU, one core = 100 %%: %.1f %% on the cast alone, %.1f %% with the junk (%+.1f)\n", quiet.cpu,
          noisy.cpu, noisy.cpu - quiet.cpu);
   printf("pictures presented: %.1f/s on the cast alone, %.1f/s with the junk\n", quiet.pictures / quiet.seconds,
@@ -906,6 +969,8 @@ TEST_F(MirroringTest, HostileDatagramsBesideTheStream) {
   const std::string out = flood.output();
   ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(\((\d+)/s\))"))) << out;
   EXPECT_GT(std::stol(m[1]), kRate * 8 / 10) << "the junk did not come at the intended rate";
+  // Most of it reached the receiver's socket (STUN from strangers included).
+  EXPECT_GT(after.in - before.in, static_cast<long long>(kRate * kWindowS / 2));
   EXPECT_LE(noisy.cpu - quiet.cpu, 25.0);
   ASSERT_TRUE(shots);
   const PatternOnScreen pa = find_pattern(a, 40);
