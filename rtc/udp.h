@@ -14,6 +14,8 @@
 constexpr int32_t kZephUdpReceiveBufferSize = 2048;
 // Receive time-out: a stop request is seen within about this long.
 constexpr int32_t kZephUdpReceiveTimeoutMs = 200;
+// Receive buffer asked for on the media socket (bytes).
+constexpr int32_t kZephUdpReceiveBufferBytes = 4 * 1024 * 1024;
 
 // Called on the receive thread for every datagram, one at a time. The bytes
 // live in the thread's buffer and may be changed in place (SRTP unprotect);
