@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "app/cast_trust.h"
 #include "app/center_widget.h"
 #include "app/sdl_render_thread.h"
 #include "player/context.h"
@@ -44,6 +45,12 @@ void resetVideoPacing(void*) {
 
 void quitVideoOutput(void*) { sdlRenderThread().quit(); }
 
+int askToCast(void*, unsigned long long request, const char* address, const char* name) {
+  CastTrust* trust = appCastTrust();
+  if (trust == nullptr) return ORVA_CAST_ALLOWED;
+  return trust->askToCast(request, QString::fromUtf8(address), QString::fromUtf8(name));
+}
+
 void requestRepaint(void*) {
   // Widgets belong to the GUI thread: post the repaint there.
   if (CenterWidget* center = g_center.load()) {
@@ -69,5 +76,6 @@ void installBridgeTarget() {
   target.resetVideoPacing = resetVideoPacing;
   target.quitVideoOutput = quitVideoOutput;
   target.requestRepaint = requestRepaint;
+  target.askToCast = askToCast;
   ORVASetBridgeTarget(&target);
 }

@@ -1,5 +1,6 @@
 #include "app/main_widget.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QIcon>
 #include <QLabel>
@@ -11,6 +12,8 @@
 #include "app/about.h"
 #include "app/app_style.h"
 #include "app/bridge_target.h"
+#include "app/cast_trust.h"
+#include "app/run_stats.h"
 #include "app/center_widget.h"
 #include "app/ctrl_widget.h"
 #include "app/sdl_render_thread.h"
@@ -95,7 +98,10 @@ MainWidget::MainWidget(QWidget* parent) : QWidget(parent) {
   center->statusLabel->setText(QString::fromUtf8("服务启动中,请稍等..."));
 
   setAppContext(new ZephContext());
+  trust = new CastTrust(this);
+  actAskBeforeCast->setChecked(trust->askBeforeCasting());
   installBridgeTarget();
+  startRunStats(this);
   // Never deleted: the detached update thread may still ask it after we are gone.
   consent = new UpdateConsent(this);
   consent->install();

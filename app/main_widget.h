@@ -16,6 +16,7 @@
 
 #include "player/sys_message.h"
 
+class CastTrust;
 class About;
 class CenterWidget;
 class CtrlWidget;
@@ -89,6 +90,8 @@ class MainWidget : public QWidget, public ZephSysMessageI, public ZephSysMessage
   void slotAbout();
   // Shows or hides the statistics overlay on the picture (key I, menu).
   void slotStatsOverlay();
+  void slotAskBeforeCast();
+  void slotAllowedDevices();
   void slotVideoGDI();
   void slotVideoD3D();
 
@@ -147,6 +150,9 @@ class MainWidget : public QWidget, public ZephSysMessageI, public ZephSysMessage
   QAction* actFullScreenPlus = nullptr;
   QAction* actAbout = nullptr;
   QAction* actStats = nullptr;
+  QAction* actAskBeforeCast = nullptr;
+  QAction* actAllowedDevices = nullptr;
+  CastTrust* trust = nullptr;
   QAction* actExit = nullptr;
 
   QRect normalRect;

@@ -3,6 +3,8 @@
 #include <QMenu>
 #include <QScreen>
 
+#include "app/allowed_devices_dialog.h"
+#include "app/cast_trust.h"
 #include "app/about.h"
 #include "app/center_widget.h"
 #include "app/ctrl_widget.h"
@@ -41,6 +43,8 @@ void MainWidget::buildMenus() {
   actSyncReset = makeAction(this, "复位\tShift+?", true, true);
   actFullScreen = makeAction(this, "全屏\tEnter", true);
   actFullScreenPlus = makeAction(this, "全屏+\tCtrl+Enter", true);
+  actAskBeforeCast = makeAction(this, "新设备投屏前询问", true, true);
+  actAllowedDevices = makeAction(this, "已允许的设备(&D)...", false);
   actAbout = makeAction(this, "关于\tF1", false);
   actStats = makeAction(this, "统计信息\tI", true);
   actExit = makeAction(this, "退出\tAlt+F4", false);
@@ -67,6 +71,8 @@ void MainWidget::buildMenus() {
   connect(actFullScreenPlus, &QAction::triggered, this, &MainWidget::slotFullScreen);
   connect(actAbout, &QAction::triggered, this, &MainWidget::slotAbout);
   connect(actStats, &QAction::triggered, this, &MainWidget::slotStatsOverlay);
+  connect(actAskBeforeCast, &QAction::triggered, this, &MainWidget::slotAskBeforeCast);
+  connect(actAllowedDevices, &QAction::triggered, this, &MainWidget::slotAllowedDevices);
   connect(actExit, &QAction::triggered, this, &QWidget::close);
 
   // Built but never attached: their entries are reached only by keys.
@@ -102,6 +108,9 @@ void MainWidget::buildMenus() {
   menuMain->addAction(actFullScreen);
   menuMain->addAction(actFullScreenPlus);
   menuMain->addAction(actStats);
+  menuMain->addSeparator();
+  menuMain->addAction(actAskBeforeCast);
+  menuMain->addAction(actAllowedDevices);
   menuMain->addSeparator();
   menuMain->addAction(actAbout);
   menuMain->addAction(actExit);
@@ -186,6 +195,16 @@ void MainWidget::slotMenu() { menuMain->exec(center->mapToGlobal(QPoint(0, 0)));
 void MainWidget::slotAbout() { about->exec(); }
 
 void MainWidget::slotStatsOverlay() { sdlRenderThread().overlayShown.store(actStats->isChecked()); }
+
+void MainWidget::slotAskBeforeCast() {
+  if (trust != nullptr) trust->setAskBeforeCasting(actAskBeforeCast->isChecked());
+}
+
+void MainWidget::slotAllowedDevices() {
+  if (trust == nullptr) return;
+  AllowedDevicesDialog dialog(trust, this);
+  dialog.exec();
+}
 
 void MainWidget::slotVideoGDI() {
   gdi = true;

@@ -119,6 +119,13 @@ int32_t zeph_udp_start(ZephUdpTransport* udp) {
     return zeph_error(kZephErrorUdp, "udp start without a fresh transport");
   }
   int fd = udp->socket.load();
+  // Anyone on the network can aim datagrams at the media port. With the
+  // default buffer (a few hundred datagrams) a burst of junk fills it within
+  // milliseconds whenever the receive thread is not running, and the
+  // stream's own packets are the ones dropped; a deeper buffer rides that
+  // out (the kernel caps it at net.core.rmem_max).
+  const int receiveBuffer = kZephUdpReceiveBufferBytes;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
   zeph_trace(ZEPH_LOG_TRACE, "\n udp server is starting,localPort=%d", udp->local_port);
 
   // The bind happens before the thread exists, so that a taken port fails this

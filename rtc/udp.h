@@ -21,6 +21,8 @@ constexpr int32_t kZephUdpReceiveBatch = 64;
 constexpr const char* kZephUdpThreadName = "lv-rtc-driver";
 // No deadline.
 constexpr int64_t kZephUdpNoDeadline = INT64_MAX;
+// Receive buffer asked for on the media socket (bytes).
+constexpr int32_t kZephUdpReceiveBufferBytes = 4 * 1024 * 1024;
 
 // Called on the driver thread for every datagram, one at a time. The bytes
 // live in the thread's buffer and may be changed in place (SRTP unprotect);

@@ -4,6 +4,8 @@
 // target record that the application fills, so the service links neither.
 #pragma once
 
+#include <string>
+
 // What the bridge drives. Every member may be null (a missing one is skipped);
 // the application fills it before the service starts and keeps it unchanged
 // afterwards. All members are called on the UPnP library's threads.
@@ -26,7 +28,17 @@ struct ORVABridgeTarget {
   void (*quitVideoOutput)(void* user) = nullptr;
   // Repaints the center area (null when there is none).
   void (*requestRepaint)(void* user) = nullptr;
+  // The user's consent before a device casts; null lets every paired device
+  // cast at once. Returns ORVA_CAST_ALLOWED when `address` may cast now, or
+  // ORVA_CAST_ASKED when the question went to the user: the answer comes back
+  // later through ORVAAnswerCast with the same `request`. Must not block (it
+  // runs on the UPnP thread that is answering the sender). `name` is what the
+  // sender calls itself in its metadata, possibly empty; it is the sender's
+  // own text, so show it as plain text only.
+  int (*askToCast)(void* user, unsigned long long request, const char* address, const char* name) = nullptr;
 };
+
+enum { ORVA_CAST_ALLOWED = 1, ORVA_CAST_ASKED = 0 };
 
 // Copies the target (null clears it).
 void ORVASetBridgeTarget(const ORVABridgeTarget* target);
@@ -34,4 +46,20 @@ void ORVASetBridgeTarget(const ORVABridgeTarget* target);
 // The device's action callback: code, pair count, then (name, value) pairs.
 // Reacts to set-transport-URI with WebRTC metadata and to Stop; ignores the
 // rest. Always returns null.
+//
+// A cast belongs to the address that started it: while it runs, Stop, Pause
+// and Seek from any other address are ignored. A new mirroring request from
+// anyone takes the screen over (behind the consent question when there is
+// one).
 const char* ORVARenderActionHandle(int code, int count, ...);
+
+// The user's answer to an ORVA_CAST_ASKED question (any thread). When
+// allowed and the request is still the newest one of its address, the cast
+// starts on the bridge's own starter thread; a denial, or an answer to a
+// request that a later one replaced or that the sender withdrew with Stop,
+// changes nothing.
+void ORVAAnswerCast(unsigned long long request, int allowed);
+
+// The address whose cast runs, empty when none ("" while a request waits for
+// the user: nothing plays before the answer).
+std::string ORVACastOwner();

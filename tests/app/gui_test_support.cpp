@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <QSettings>
 
 #include <filesystem>
 
@@ -59,4 +60,15 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);
   return result;
+}
+
+void allowCasting(const QStringList& addresses) {
+  QSettings settings(QStringLiteral("Quenmoor"), QStringLiteral("Lumivane"));
+  settings.setValue(QStringLiteral("askBeforeCast"), !addresses.isEmpty());
+  settings.beginWriteArray(QStringLiteral("allowedDevices"), addresses.size());
+  for (int i = 0; i < addresses.size(); ++i) {
+    settings.setArrayIndex(i);
+    settings.setValue(QStringLiteral("address"), addresses[i]);
+  }
+  settings.endArray();
 }

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 // Pixels of that screen rectangle as the X server has them (what SDL drew
 // included).
@@ -16,3 +17,11 @@ void saveScreenshot(const QImage& image, const QString& name);
 int inkPixels(const QImage& image);
 // Pixels that differ between two images of the same size.
 int differingPixels(const QImage& a, const QImage& b);
+
+// For suites that cast through the action bridge with a window up: the window
+// asks the user before a device it does not know casts, and nobody answers a
+// prompt in a test. Call before the window is made. Lists `addresses` as
+// always allowed (settings array "allowedDevices"), or, with none, switches
+// asking off ("askBeforeCast" = false). Whole-system runs of the program
+// write the same keys into $XDG_CONFIG_HOME/Quenmoor/Lumivane.conf instead.
+void allowCasting(const QStringList& addresses = QStringList());

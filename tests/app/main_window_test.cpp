@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -24,6 +25,9 @@
 #include <gtest/gtest.h>
 
 #include "app/about.h"
+#include "app/allowed_devices_dialog.h"
+#include "app/cast_prompt.h"
+#include "app/cast_trust.h"
 #include "app/bridge_target.h"
 #include "app/center_widget.h"
 #include "app/ctrl_widget.h"
@@ -159,6 +163,7 @@ TEST_F(MainWindowTest, StartsMaximizedWithWaitingTextThenShowsCodeAndNetwork) {
 }
 
 TEST_F(MainWindowTest, ActionBridgeDrivesPlayerAndVideoOutput) {
+  allowCasting({QStringLiteral("127.0.0.1")});
   open(0, /*gated=*/true);
   SDLRenderThread& video = sdlRenderThread();
   const char* meta = "<upnp:class>object.item.webrtcp2p</upnp:class>";
@@ -184,6 +189,63 @@ TEST_F(MainWindowTest, ActionBridgeDrivesPlayerAndVideoOutput) {
   ORVARenderActionHandle(DMR_ACTION_AVT_STOP, 1, "dmcip", "127.0.0.1");
   EXPECT_TRUE(QTest::qWaitFor([&] { return !video.isRunning(); }, kWaitMs));
   EXPECT_EQ(appPlayerHandle()->videoBuffer(), nullptr) << "the pipeline is gone";
+}
+
+// A device the user has not allowed is asked about first; its own name is
+// shown as the text it is; "always allow" is kept and lets the next cast
+// through at once until the device is forgotten in the list.
+TEST_F(MainWindowTest, UnknownSenderIsAskedAboutBeforeItPlays) {
+  open(0, /*gated=*/false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return appPlayerHandle() != nullptr; }, kWaitMs));
+  CastTrust* trust = appCastTrust();
+  ASSERT_NE(trust, nullptr);
+  ASSERT_TRUE(trust->askBeforeCasting());
+  SDLRenderThread& video = sdlRenderThread();
+  const char* meta =
+      "<upnp:class>object.item.webrtcp2p</upnp:class><dc:title><b>Lin</b></dc:title>";
+  auto cast = [&] {
+    ORVARenderActionHandle(DMR_ACTION_AVT_SETAVTRANSPORTURI, 3, "dmcip", "127.0.0.1", "CurrentURI", "127.0.0.1:9",
+                           "CurrentURIMetaData", meta);
+  };
+
+  cast();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return trust->promptFor(QStringLiteral("127.0.0.1")) != nullptr; }, kWaitMs));
+  CastPrompt* prompt = trust->promptFor(QStringLiteral("127.0.0.1"));
+  EXPECT_FALSE(video.isRunning()) << "the video output started before the answer";
+  EXPECT_EQ(ORVACastOwner(), "");
+  bool nameAsText = false;
+  for (QLabel* label : prompt->findChildren<QLabel*>())
+    nameAsText = nameAsText || (label->textFormat() == Qt::PlainText && label->text().contains("<b>Lin</b> (127.0.0.1)"));
+  EXPECT_TRUE(nameAsText) << "the sender's name must be shown as plain text";
+
+  QTest::mouseClick(prompt->alwaysButton, Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return video.isRunning() && video.playing.load() == 1; }, kWaitMs));
+  EXPECT_EQ(ORVACastOwner(), "127.0.0.1");
+  EXPECT_EQ(userSettings().value(QStringLiteral("allowedDevices/1/address")).toString(), QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(userSettings().value(QStringLiteral("allowedDevices/1/name")).toString(), QStringLiteral("<b>Lin</b>"));
+  ORVARenderActionHandle(DMR_ACTION_AVT_STOP, 1, "dmcip", "127.0.0.1");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !video.isRunning(); }, kWaitMs));
+
+  // Allowed: plays at once.
+  cast();
+  EXPECT_EQ(video.playing.load(), 1);
+  QTest::qWait(100);
+  EXPECT_EQ(trust->promptFor(QStringLiteral("127.0.0.1")), nullptr);
+  ORVARenderActionHandle(DMR_ACTION_AVT_STOP, 1, "dmcip", "127.0.0.1");
+
+  // Forgotten in the list: asked again; closing the prompt denies.
+  AllowedDevicesDialog list(trust, window.get());
+  ASSERT_EQ(list.list->count(), 1);
+  EXPECT_EQ(list.list->item(0)->text(), QStringLiteral("<b>Lin</b> (127.0.0.1)"));
+  QTest::mouseClick(list.forgetButton, Qt::LeftButton);
+  EXPECT_TRUE(trust->allowedDevices().isEmpty());
+  EXPECT_FALSE(userSettings().contains(QStringLiteral("allowedDevices/1/address")));
+  cast();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return trust->promptFor(QStringLiteral("127.0.0.1")) != nullptr; }, kWaitMs));
+  trust->promptFor(QStringLiteral("127.0.0.1"))->close();
+  QTest::qWait(200);
+  EXPECT_FALSE(video.isRunning());
+  EXPECT_EQ(ORVACastOwner(), "");
 }
 
 TEST_F(MainWindowTest, FailedStartShowsNumberedText) {
@@ -369,13 +431,18 @@ TEST_F(MainWindowTest, RightClickOpensMainMenuExceptOnButtons) {
   openedBy([&] { rightClick(w->centerWidget(), QPoint(200, 200)); });
   EXPECT_EQ(shown.count(), 2);
   const QList<QAction*> entries = w->mainMenu()->actions();
-  ASSERT_EQ(entries.size(), 6);
+  ASSERT_EQ(entries.size(), 9);
   EXPECT_EQ(entries[0]->text(), QString::fromUtf8("全屏\tEnter"));
   EXPECT_EQ(entries[1]->text(), QString::fromUtf8("全屏+\tCtrl+Enter"));
   EXPECT_EQ(entries[2]->text(), QString::fromUtf8("统计信息\tI"));
   EXPECT_TRUE(entries[3]->isSeparator());
-  EXPECT_EQ(entries[4]->text(), QString::fromUtf8("关于\tF1"));
-  EXPECT_EQ(entries[5]->text(), QString::fromUtf8("退出\tAlt+F4"));
+  EXPECT_EQ(entries[4]->text(), QString::fromUtf8("新设备投屏前询问"));
+  EXPECT_TRUE(entries[4]->isCheckable());
+  EXPECT_TRUE(entries[4]->isChecked()) << "asking is on by default";
+  EXPECT_EQ(entries[5]->text(), QString::fromUtf8("已允许的设备(&D)..."));
+  EXPECT_TRUE(entries[6]->isSeparator());
+  EXPECT_EQ(entries[7]->text(), QString::fromUtf8("关于\tF1"));
+  EXPECT_EQ(entries[8]->text(), QString::fromUtf8("退出\tAlt+F4"));
 
   // The statistics entry switches the overlay of the video output.
   const bool before = sdlRenderThread().overlayShown.load();

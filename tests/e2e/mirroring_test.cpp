@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -160,6 +161,20 @@ void print_timeline(const std::map<std::string, double>& cast) {
   }
 }
 
+// The receiver's settings file under XDG_CONFIG_HOME. Every test here casts,
+// so each says up front who may cast without asking: the receiver asks the
+// user before a device it does not know casts, and no one answers a prompt in
+// a test that does not expect one. Either list the senders' addresses as
+// always allowed, or switch asking off with askBeforeCast=false.
+std::string settings_allowing(const std::vector<std::string>& addresses) {
+  std::string ini = "[General]\naskBeforeCast=true\n\n[allowedDevices]\n";
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    ini += std::to_string(i + 1) + "\\address=" + addresses[i] + "\n";
+    ini += std::to_string(i + 1) + "\\name=lumivane-send\n";
+  }
+  return ini + "size=" + std::to_string(addresses.size()) + "\n";
+}
+
 // A child process in a namespace whose output lines are kept with the time
 // each arrived.
 class Child {
@@ -233,6 +248,7 @@ class Child {
     }
     return -1;
   }
+  pid_t pid() const { return pid_; }
   void signal(int sig) {
     if (pid_ > 0) ::kill(pid_, sig);
   }
@@ -317,6 +333,8 @@ class MirroringTest : public ::testing::Test {
     for (const char* d : {"/config", "/runtime", "/state", "/home", "/tmp"}) fs::create_directories(scratch_ + d);
     chmod((scratch_ + "/runtime").c_str(), 0700);
     audio_ = scratch_ + "/audio.raw";
+    fs::create_directories(scratch_ + "/config/Quenmoor");
+    std::ofstream(SettingsFile()) << Settings();
 
     if (!work_dir().empty()) {
       ASSERT_EQ(folder_listing(work_dir()), "") << "the working directory must start empty";
@@ -330,7 +348,7 @@ class MirroringTest : public ::testing::Test {
     std::vector<std::string> env = {"DISPLAY=" + Dpy(), "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio_,
                                     "HOME=" + scratch_ + "/home", "XDG_CONFIG_HOME=" + scratch_ + "/config",
                                     "XDG_RUNTIME_DIR=" + scratch_ + "/runtime", "XDG_STATE_HOME=" + scratch_ + "/state",
-                                    "TMPDIR=" + scratch_ + "/tmp"};
+                                    "TMPDIR=" + scratch_ + "/tmp", "LUMIVANE_STATS_SECONDS=1"};
     // On Wayland the program picks its platform itself.
     if (wayland_session()) {
       env.push_back("WAYLAND_DISPLAY=" + wayland_socket_);
@@ -395,7 +413,14 @@ class MirroringTest : public ::testing::Test {
     }
   }
 
+  // What the receiver starts with (see settings_allowing).
+  virtual std::string Settings() const { return settings_allowing({kSenderIp, kSecondSenderIp}); }
+  std::string SettingsFile() const { return scratch_ + "/config/Quenmoor/Lumivane.conf"; }
+
   std::string Dpy() const { return ":" + std::to_string(display_); }
+
+  // An X client in the receiver's namespace, on its display.
+  std::string X(const std::string& cmd) const { return "DISPLAY=" + Dpy() + " ip netns exec " + rx_ + " " + cmd; }
 
   bool Screenshot(Screen* s) {
     if (wayland_session()) return WindowShot(s);
@@ -970,4 +995,368 @@ TEST_F(MirroringTest, StatisticsAgreeWithTheSenderAndLatencyIsMeasured) {
   const long overlay_presented = std::stol(ov[1]);
   EXPECT_LE(overlay_presented, presented);
   EXPECT_GE(overlay_presented, presented - 30);
+}
+
+namespace {
+
+const char kAvTransport[] = "urn:schemas-upnp-org:service:AVTransport:1";
+const char kConnectionManager[] = "urn:schemas-upnp-org:service:ConnectionManager:1";
+
+// A plain UPnP control point from another device: curl in namespace `ns`.
+class CurlControlPoint {
+ public:
+  CurlControlPoint(std::string ns, std::string scratch) : ns_(std::move(ns)), scratch_(std::move(scratch)) {}
+
+  // Reads the control URLs from the description at `base` (http://ip:port).
+  bool Describe(const std::string& base) {
+    base_ = base;
+    description_ = capture("ip netns exec " + ns_ + " curl -s --max-time 10 " + base + "/description.xml");
+    return !ControlUrl(kAvTransport).empty() && !ControlUrl(kConnectionManager).empty();
+  }
+
+  // The HTTP status and body of a SOAP action.
+  std::string Call(const char* service, const std::string& action, const std::string& args) {
+    const std::string body =
+        "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
+        action + " xmlns:u=\"" + service + "\">" + args + "</u:" + action + "></s:Body></s:Envelope>";
+    const std::string file = scratch_ + "/soap.xml";
+    std::ofstream(file) << body;
+    return capture("ip netns exec " + ns_ + " curl -s --max-time 10 -w '\\nHTTP %{http_code}' -H 'Content-Type: " +
+                   "text/xml; charset=\"utf-8\"' -H 'SOAPACTION: \"" + service + "#" + action +
+                   "\"' --data-binary @" + file + " " + base_ + ControlUrl(service));
+  }
+
+  // GetAuthorization hands out the token; SetAuthorization pairs with it.
+  bool Pair() {
+    std::smatch m;
+    const std::string got = Call(kConnectionManager, "GetAuthorization", "");
+    if (!std::regex_search(got, m, std::regex("<Token>([^<]+)</Token>"))) return false;
+    const std::string set =
+        Call(kConnectionManager, "SetAuthorization", "<Token>" + m[1].str() + "</Token><Enable>1</Enable>");
+    return set.find("HTTP 200") != std::string::npos;
+  }
+
+ private:
+  std::string ControlUrl(const std::string& service) const {
+    std::smatch m;
+    const std::regex control("<serviceType>" + service + "</serviceType>[\\s\\S]*?<controlURL>([^<]+)</controlURL>");
+    if (!std::regex_search(description_, m, control)) return "";
+    const std::string url = m[1].str();
+    return url.empty() || url[0] == '/' ? url : "/" + url;
+  }
+
+  std::string ns_, scratch_, base_, description_;
+};
+
+}  // namespace
+
+// A cast belongs to the device that started it: another paired device's Stop
+// is answered as ever but leaves the picture running; the owner's Stop ends
+// it.
+TEST_F(MirroringTest, StopFromAnotherPairedDeviceLeavesTheCastRunning) {
+  ASSERT_TRUE(AddSecondSenderNamespace());
+  std::string code;
+  ASSERT_TRUE(ReceiverCode(&code)) << "the receiver never answered discovery\n" << app_.output();
+  Screen idle;
+  ASSERT_TRUE(wait_for([&] { return Screenshot(&idle); }, 10));
+  const Box area = CenterArea();
+  ASSERT_FALSE(area.empty());
+
+  ASSERT_TRUE(Send({"--code", code}));
+  Clock::time_point seen;
+  PatternOnScreen p;
+  ASSERT_TRUE(WaitForPattern(25, &seen, &p)) << sender_.output() << app_.output();
+
+  std::smatch m;
+  const std::string qr = capture("zbarimg --raw -q " + webDir_ + "/qrcode.png");
+  ASSERT_TRUE(std::regex_search(qr, m, std::regex(R"(url=(http://[0-9.]+:\d+))"))) << qr;
+  CurlControlPoint other(tx2_, scratch_);
+  ASSERT_TRUE(other.Describe(m[1].str()));
+  ASSERT_TRUE(other.Pair());
+  const std::string stop = other.Call(kAvTransport, "Stop", "<InstanceID>0</InstanceID>");
+  EXPECT_NE(stop.find("HTTP 200"), std::string::npos) << stop;
+
+  // Still casting a second and more later: the pattern is whole and moving.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  Screen a, b;
+  ASSERT_TRUE(Screenshot(&a));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(Screenshot(&b));
+  const PatternOnScreen pa = find_pattern(a, 40);
+  std::string why;
+  EXPECT_TRUE(pattern_is_whole(pa, &why)) << "the picture went away after a stranger's Stop: " << why;
+  EXPECT_GT(mean_difference(a, b, pa.picture), 0.5) << "the picture stood still";
+  EXPECT_TRUE(sender_.alive());
+
+  // The owner's Stop (lumivane-send sends it on Ctrl-C) brings the
+  // connection screen back.
+  sender_.signal(SIGINT);
+  EXPECT_EQ(sender_.wait(30), 0) << sender_.output();
+  EXPECT_TRUE(wait_for(
+      [&] {
+        Screen s;
+        return Screenshot(&s) && find_pattern(s, 40).picture.pixels < 1000 && mean_difference(s, idle, area) < 8;
+      },
+      15, 100))
+      << "the connection screen did not come back\n" << app_.output();
+  EXPECT_TRUE(app_.alive()) << app_.output();
+}
+
+// The receiver asks before a device it has not been told to trust casts.
+class MirroringConsentTest : public MirroringTest {
+ protected:
+  std::string Settings() const override { return "[General]\naskBeforeCast=true\n"; }
+
+  // Id of the open window titled `title` ("" when none).
+  std::string WindowId(const std::string& title) {
+    std::istringstream ids(capture(X("xdotool search --name '" + title + "'")));
+    std::string id;
+    std::getline(ids, id);
+    return id;
+  }
+  bool WindowShown(const std::string& title, double seconds) {
+    return wait_for([&] { return !WindowId(title).empty(); }, seconds, 100);
+  }
+  // Presses `keys` in the window titled `title`.
+  bool Keys(const std::string& title, const std::string& keys) {
+    const std::string id = WindowId(title);
+    return !id.empty() && sh(X("xdotool windowfocus --sync " + id + " key --delay 100 " + keys)) == 0;
+  }
+  // Casts the receiver gave up because the sender's answer to its offer came
+  // after the receiver's 800 ms limit. On a machine as loaded as a shared
+  // test host that happens to any cast now and then and says nothing about
+  // consent, so the steps below try such a cast once more.
+  size_t LateAnswers() {
+    const std::string out = app_.output();
+    size_t n = 0;
+    for (size_t at = out.find("query srs sdp failure"); at != std::string::npos;
+         at = out.find("query srs sdp failure", at + 1))
+      ++n;
+    return n;
+  }
+  // Ends the running cast the way a user ends it on the phone (lumivane-send
+  // sends Stop on Ctrl-C); its exit code.
+  int StopSender() {
+    sender_.signal(SIGINT);
+    return sender_.wait(30);
+  }
+  bool NoPatternOnScreen() {
+    Screen s;
+    return Screenshot(&s) && find_pattern(s, 40).picture.pixels < 1000;
+  }
+};
+
+TEST_F(MirroringConsentTest, DenyAllowOnceAlwaysAllowAndForget) {
+  const std::string prompt = "投屏请求", devices = "已允许的设备";
+  std::string code;
+  ASSERT_TRUE(ReceiverCode(&code)) << "the receiver never answered discovery\n" << app_.output();
+  Clock::time_point seen;
+  PatternOnScreen p;
+
+  // Deny: nothing plays, and the receiver never posts its offer to the
+  // sender's signaling endpoint (the sender counts the offers it got).
+  ASSERT_TRUE(Send({"--code", code, "--duration", "30"}));
+  ASSERT_TRUE(WindowShown(prompt, 30)) << sender_.output() << app_.output();
+  EXPECT_TRUE(NoPatternOnScreen()) << "something plays behind the prompt";
+  ASSERT_TRUE(Keys(prompt, "alt+d"));
+  EXPECT_TRUE(wait_for([&] { return WindowId(prompt).empty(); }, 5)) << "the prompt stayed open";
+  EXPECT_NE(sender_.wait(40), 0) << sender_.output();
+  EXPECT_NE(sender_.output().find("(offers received: 0)"), std::string::npos) << sender_.output();
+  EXPECT_TRUE(NoPatternOnScreen());
+
+  // Allow once: the picture; the next cast asks again.
+  bool shown = false;
+  for (int attempt = 0; attempt < 2 && !shown; ++attempt) {
+    const size_t late = LateAnswers();
+    ASSERT_TRUE(Send({"--code", code}));
+    ASSERT_TRUE(WindowShown(prompt, 30)) << sender_.output();
+    ASSERT_TRUE(Keys(prompt, "alt+o"));
+    shown = WaitForPattern(25, &seen, &p);
+    if (!shown && LateAnswers() == late) break;
+  }
+  EXPECT_TRUE(shown) << sender_.output() << app_.output();
+  EXPECT_EQ(StopSender(), 0) << sender_.output();
+  EXPECT_EQ(capture("cat " + SettingsFile()).find(kSenderIp), std::string::npos) << "allowing once was remembered";
+
+  // Always allow: the picture, the device kept in the settings, and the
+  // cast after it goes through without a prompt.
+  size_t late = LateAnswers();
+  ASSERT_TRUE(Send({"--code", code}));
+  ASSERT_TRUE(WindowShown(prompt, 30)) << "no prompt after allowing once\n" << sender_.output();
+  ASSERT_TRUE(Keys(prompt, "alt+a"));
+  shown = WaitForPattern(25, &seen, &p);
+  if (!shown && LateAnswers() > late) {
+    ASSERT_TRUE(Send({"--code", code}));  // allowed by now: no prompt
+    shown = WaitForPattern(25, &seen, &p);
+  }
+  EXPECT_TRUE(shown) << sender_.output() << app_.output();
+  EXPECT_EQ(StopSender(), 0) << sender_.output();
+  EXPECT_NE(capture("cat " + SettingsFile()).find(kSenderIp), std::string::npos) << capture("cat " + SettingsFile());
+
+  late = LateAnswers();
+  ASSERT_TRUE(Send({"--code", code}));
+  shown = WaitForPattern(25, &seen, &p);
+  EXPECT_TRUE(WindowId(prompt).empty()) << "asked again about an always allowed device";
+  if (!shown && LateAnswers() > late) {
+    ASSERT_TRUE(Send({"--code", code}));
+    shown = WaitForPattern(25, &seen, &p);
+  }
+  EXPECT_TRUE(shown) << sender_.output() << app_.output();
+  EXPECT_EQ(StopSender(), 0) << sender_.output();
+
+  // Forget it through the menu's list of allowed devices: asked again.
+  const Box area = CenterArea();
+  ASSERT_FALSE(area.empty());
+  ASSERT_TRUE(wait_for([&] { return NoPatternOnScreen(); }, 15));
+  ASSERT_EQ(0, sh(X("xdotool mousemove " + std::to_string((area.left + area.right) / 2) + " " +
+                    std::to_string((area.top + area.bottom) / 2) + " click 3")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(0, sh(X("xdotool key d")));
+  ASSERT_TRUE(WindowShown(devices, 10)) << "the list of allowed devices did not open";
+  ASSERT_TRUE(Keys(devices, "alt+f alt+l"));
+  EXPECT_TRUE(wait_for([&] { return WindowId(devices).empty(); }, 5));
+  EXPECT_EQ(capture("cat " + SettingsFile()).find(kSenderIp), std::string::npos) << capture("cat " + SettingsFile());
+
+  ASSERT_TRUE(Send({"--code", code, "--duration", "30"}));
+  EXPECT_TRUE(WindowShown(prompt, 30)) << "a forgotten device cast without a prompt\n" << sender_.output();
+  EXPECT_TRUE(NoPatternOnScreen());
+  sender_.kill_now();
+  EXPECT_TRUE(app_.alive()) << app_.output();
+}
+
+namespace {
+
+// CPU time the process has used so far, in seconds (all its threads).
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  const size_t after = all.rfind(')');
+  if (after == std::string::npos) return -1;
+  std::istringstream fields(all.substr(after + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoull(f);
+    if (i == 15) stime = std::stoull(f);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The kernel's UDP counters of a namespace: datagrams handed to sockets,
+// and those dropped because a socket's buffer was full.
+struct UdpCounters {
+  long long in = -1, bufferFull = -1;
+};
+UdpCounters udp_counters(const std::string& ns) {
+  std::istringstream snmp(capture("ip netns exec " + ns + " cat /proc/net/snmp"));
+  std::vector<std::string> names, values;
+  for (std::string l; std::getline(snmp, l);) {
+    if (l.compare(0, 4, "Udp:") != 0) continue;
+    std::istringstream words(l.substr(4));
+    std::vector<std::string>& into = names.empty() ? names : values;
+    for (std::string w; words >> w;) into.push_back(w);
+    if (!values.empty()) break;
+  }
+  UdpCounters c;
+  for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
+    if (names[i] == "InDatagrams") c.in = std::stoll(values[i]);
+    if (names[i] == "RcvbufErrors") c.bufferFull = std::stoll(values[i]);
+  }
+  return c;
+}
+
+// The last count of presented pictures the receiver printed.
+long long presented(const std::string& output) {
+  long long n = -1;
+  std::istringstream lines(output);
+  for (std::string l; std::getline(lines, l);) {
+    const size_t at = l.find("lumivane-stats presented=");
+    if (at != std::string::npos) n = std::stoll(l.substr(at + 25));
+  }
+  return n;
+}
+
+}  // namespace
+
+// Junk on the media port beside a real cast, once DTLS is up: random bytes,
+// cut and replayed SRTP from the sender's own address and port, and STUN
+// from other addresses, 20,000 a second. The picture keeps moving and the
+// receiver spends at most a quarter of a core more than on the same cast
+// without the junk.
+TEST_F(MirroringTest, HostileDatagramsBesideTheStream) {
+  const double kWindowS = 10;
+  const long kRate = 20000;
+  const std::string txIf = "lve" + std::to_string(getpid()) + "t";
+  std::vector<std::string> strangers;
+  for (int i = 50; i < 58; ++i) {
+    strangers.push_back("192.168.216." + std::to_string(i));
+    ASSERT_EQ(0, sh("ip -n " + tx_ + " addr add " + strangers.back() + "/24 dev " + txIf));
+  }
+  std::string code;
+  ASSERT_TRUE(ReceiverCode(&code)) << "the receiver never answered discovery\n" << app_.output();
+  ASSERT_TRUE(Send({"--code", code, "--duration", "60"}));
+  ASSERT_TRUE(sender_.line("connected after", 30)) << sender_.output() << app_.output();
+  Clock::time_point seen;
+  PatternOnScreen p;
+  ASSERT_TRUE(WaitForPattern(20, &seen, &p)) << sender_.output() << app_.output();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  struct Window {
+    double cpu = 0, seconds = 0;
+    long long pictures = 0;
+  };
+  auto measure = [&](const std::function<void()>& during) {
+    Window w;
+    const Clock::time_point t0 = Clock::now();
+    const double c0 = cpu_seconds(app_.pid());
+    const long long p0 = presented(app_.output());
+    during();
+    w.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    w.cpu = (cpu_seconds(app_.pid()) - c0) / w.seconds * 100.0;
+    w.pictures = presented(app_.output()) - p0;
+    return w;
+  };
+
+  const Window quiet = measure([&] { std::this_thread::sleep_for(std::chrono::duration<double>(kWindowS)); });
+
+  Child flood;
+  ASSERT_TRUE(flood.start(tx_, {LUMIVANE_UDP_FLOOD, txIf, kReceiverIp, kSenderIp, std::to_string(kRate),
+                                std::to_string(static_cast<int>(kWindowS)), strangers[0], strangers[1], strangers[2],
+                                strangers[3], strangers[4], strangers[5], strangers[6], strangers[7]}));
+  ASSERT_TRUE(flood.line("flooding at", 15)) << flood.output();
+  const UdpCounters before = udp_counters(rx_);
+  Screen a, b;
+  bool shots = false;
+  const Window noisy = measure([&] {
+    std::this_thread::sleep_for(std::chrono::duration<double>(kWindowS / 2));
+    shots = Screenshot(&a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    shots = shots && Screenshot(&b);
+    flood.wait(kWindowS + 10);
+  });
+  const UdpCounters after = udp_counters(rx_);
+  printf("%s", flood.output().c_str());
+  printf("receiver's namespace during the junk: %lld datagrams handed to sockets, %lld dropped on a full buffer\n",
+         after.in - before.in, after.bufferFull - before.bufferFull);
+  printf("receiver CPU, one core = 100 %%: %.1f %% on the cast alone, %.1f %% with the junk (%+.1f)\n", quiet.cpu,
+         noisy.cpu, noisy.cpu - quiet.cpu);
+  printf("pictures presented: %.1f/s on the cast alone, %.1f/s with the junk\n", quiet.pictures / quiet.seconds,
+         noisy.pictures / noisy.seconds);
+
+  std::smatch m;
+  const std::string out = flood.output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(\((\d+)/s\))"))) << out;
+  EXPECT_GT(std::stol(m[1]), kRate * 8 / 10) << "the junk did not come at the intended rate";
+  // Most of it reached the receiver's socket (STUN from strangers included).
+  EXPECT_GT(after.in - before.in, static_cast<long long>(kRate * kWindowS / 2));
+  EXPECT_LE(noisy.cpu - quiet.cpu, 25.0);
+  ASSERT_TRUE(shots);
+  const PatternOnScreen pa = find_pattern(a, 40);
+  std::string why;
+  EXPECT_TRUE(pattern_is_whole(pa, &why)) << why;
+  EXPECT_GT(mean_difference(a, b, pa.picture), 0.5) << "the picture stood still under the junk";
+  EXPECT_GT(noisy.pictures, quiet.pictures / 2) << "the picture slowed down under the junk";
+  EXPECT_EQ(sender_.wait(70), 0) << sender_.output();
+  EXPECT_TRUE(app_.alive()) << app_.output();
 }
