@@ -248,7 +248,6 @@ class Child {
     }
     return -1;
   }
-  pid_t pid() const { return pid_; }
   void signal(int sig) {
     if (pid_ > 0) ::kill(pid_, sig);
   }
