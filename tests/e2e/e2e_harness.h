@@ -259,13 +259,18 @@ class MirroringTest : public ::testing::Test {
     ASSERT_TRUE(wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(display_)); }, 15))
         << xvfb_.output();
 
-    // The application from its build folder, as a user starts it.
+    // The application from its build folder, as a user starts it. It casts
+    // without asking: the question before a new device casts is switched
+    // off in its settings file (the consent tests live beside the mirroring
+    // tests).
+    fs::create_directories(scratch_ + "/config/Quenmoor");
+    std::ofstream(scratch_ + "/config/Quenmoor/Lumivane.conf") << "[General]\naskBeforeCast=false\n";
     const fs::path app(LUMIVANE_APP);
     ASSERT_TRUE(app_.start(rx_, {app.string()}, app.parent_path().string(),
                            {"DISPLAY=" + dpy, "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio_,
                             "XDG_CONFIG_HOME=" + scratch_ + "/config", "XDG_RUNTIME_DIR=" + scratch_ + "/runtime",
                             "TMPDIR=" + scratch_ + "/tmp", "QT_QPA_PLATFORM=xcb", "LUMIVANE_PRESENT_TRACE=1"}));
-    webDir_ = (app.parent_path() / "web").string();
+    webDir_ = scratch_ + "/runtime/lumivane";
   }
 
   void TearDown() override {

@@ -101,12 +101,16 @@ class InteropTest : public ::testing::Test {
                                   "tcp"}));
     ASSERT_TRUE(wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(display_)); }, 15))
         << xvfb_.output();
+    // The independent sender casts without the consent question: it is
+    // switched off in the receiver's settings file.
+    fs::create_directories(scratch_ + "/config/Quenmoor");
+    std::ofstream(scratch_ + "/config/Quenmoor/Lumivane.conf") << "[General]\naskBeforeCast=false\n";
     const fs::path app(LUMIVANE_APP);
     ASSERT_TRUE(app_.start(rx_, {app.string()}, app.parent_path().string(),
                            {"DISPLAY=" + Dpy(), "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio_,
                             "XDG_CONFIG_HOME=" + scratch_ + "/config", "XDG_RUNTIME_DIR=" + scratch_ + "/runtime",
                             "TMPDIR=" + scratch_ + "/tmp", "QT_QPA_PLATFORM=xcb"}));
-    webDir_ = (app.parent_path() / "web").string();
+    webDir_ = scratch_ + "/runtime/lumivane";
   }
 
   void TearDown() override {
