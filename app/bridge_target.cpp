@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "app/center_widget.h"
+#include "app/low_latency.h"
 #include "app/sdl_render_thread.h"
 #include "player/context.h"
 #include "player/player_handle.h"
@@ -26,15 +27,18 @@ void stop(void*) {
   if (ZephPlayerHandle* player = g_player.load()) player->stop();
 }
 
-void setVideoPlaying(void*, int playing) { sdlRenderThread().playing.store(playing ? 1 : 0); }
+void setVideoPlaying(void*, int playing) { sdlRenderThread().setPlaying(playing != 0); }
 
 void startVideoOutput(void*) { sdlRenderThread().startRun(); }
 
 void resetVideoPacing(void*) {
   ZephContext* context = g_context.load();
   ZephSynBuffer* buffer = context != nullptr ? context->synBuffer() : nullptr;
-  sdlRenderThread().synBuffer.store(buffer);
-  if (buffer != nullptr) buffer->clear();
+  sdlRenderThread().setSynBuffer(buffer);
+  if (buffer != nullptr) {
+    buffer->clear();
+    buffer->setLowLatency(lowLatencyVideo());
+  }
 }
 
 void quitVideoOutput(void*) { sdlRenderThread().quit(); }

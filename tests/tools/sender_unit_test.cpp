@@ -31,7 +31,8 @@ TEST(SenderOptions, AcceptsEveryOptionAndRejectsBadValues) {
   SenderOptions o;
   std::string error;
   ASSERT_TRUE(parse({"--code", "zndysi", "--port", "1990", "--duration", "2.5", "--size", "320x240", "--fps", "25",
-                     "--address", "192.168.1.2", "--interface", "veth0", "--search", "4", "--file", "a.mp4"},
+                     "--address", "192.168.1.2", "--interface", "veth0", "--search", "4", "--file", "a.mp4",
+                     "--rotate-at", "1.5"},
                     &o, &error))
       << error;
   EXPECT_EQ(o.code, "zndysi");
@@ -44,11 +45,12 @@ TEST(SenderOptions, AcceptsEveryOptionAndRejectsBadValues) {
   EXPECT_EQ(o.interface_name, "veth0");
   EXPECT_EQ(o.search_seconds, 4);
   EXPECT_EQ(o.file, "a.mp4");
+  EXPECT_DOUBLE_EQ(o.rotate_at, 1.5);
 
   const std::vector<std::vector<std::string>> bad = {
       {"--port", "0"},          {"--port", "70000"},    {"--port"},          {"--duration", "-1"},
       {"--duration", "x"},      {"--size", "321x240"},  {"--size", "10x10"}, {"--fps", "0"},
-      {"--list", "--code", "b"}, {"--url", "u", "--code", "b"}, {"--bogus"},
+      {"--list", "--code", "b"}, {"--url", "u", "--code", "b"}, {"--bogus"}, {"--rotate-at", "0"},
   };
   for (const auto& args : bad) {
     error.clear();
@@ -61,7 +63,7 @@ TEST(SenderOptions, AcceptsEveryOptionAndRejectsBadValues) {
 TEST(SenderOptions, HelpNamesEveryOption) {
   const std::string usage = sender_usage();
   for (const char* name : {"--list", "--url", "--code", "--file", "--duration", "--size", "--fps", "--port",
-                           "--address", "--interface", "--search", "--help"}) {
+                           "--address", "--interface", "--search", "--rotate-at", "--help"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }

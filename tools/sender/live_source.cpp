@@ -11,17 +11,40 @@ extern "C" {
 #include "tools/sender/test_pattern.h"
 
 LiveSource::~LiveSource() {
-  avcodec_free_context(&video_);
-  av_frame_free(&picture_);
+  close_video();
   av_packet_free(&packet_);
   if (opus_) opus_encoder_destroy(opus_);
 }
 
+void LiveSource::close_video() {
+  avcodec_free_context(&video_);
+  av_frame_free(&picture_);
+}
+
 bool LiveSource::open(int32_t width, int32_t height, int32_t fps, std::string* error) {
-  width_ = width;
-  height_ = height;
   fps_ = fps;
   av_log_set_level(AV_LOG_ERROR);
+  packet_ = av_packet_alloc();
+  if (!packet_) {
+    *error = "no memory for a packet";
+    return false;
+  }
+  if (!open_video(width, height, error)) return false;
+  int rc = 0;
+  opus_ = opus_encoder_create(kOpusRate, kOpusChannels, OPUS_APPLICATION_AUDIO, &rc);
+  if (!opus_ || rc != OPUS_OK) {
+    *error = std::string("cannot open the Opus encoder: ") + opus_strerror(rc);
+    return false;
+  }
+  opus_encoder_ctl(opus_, OPUS_SET_BITRATE(96000));
+  return true;
+}
+
+bool LiveSource::open_video(int32_t width, int32_t height, std::string* error) {
+  close_video();
+  width_ = width;
+  height_ = height;
+  const int32_t fps = fps_;
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (!codec) {
     *error = "no libx264 encoder in this FFmpeg";
@@ -49,21 +72,17 @@ bool LiveSource::open(int32_t width, int32_t height, int32_t fps, std::string* e
     return false;
   }
   picture_ = av_frame_alloc();
-  packet_ = av_packet_alloc();
-  picture_->format = AV_PIX_FMT_YUV420P;
-  picture_->width = width;
-  picture_->height = height;
-  if (!picture_ || !packet_ || av_frame_get_buffer(picture_, 0) < 0) {
+  if (!picture_) {
     *error = "no memory for the test picture";
     return false;
   }
-  int rc = 0;
-  opus_ = opus_encoder_create(kOpusRate, kOpusChannels, OPUS_APPLICATION_AUDIO, &rc);
-  if (!opus_ || rc != OPUS_OK) {
-    *error = std::string("cannot open the Opus encoder: ") + opus_strerror(rc);
+  picture_->format = AV_PIX_FMT_YUV420P;
+  picture_->width = width;
+  picture_->height = height;
+  if (av_frame_get_buffer(picture_, 0) < 0) {
+    *error = "no memory for the test picture";
     return false;
   }
-  opus_encoder_ctl(opus_, OPUS_SET_BITRATE(96000));
   return true;
 }
 
@@ -75,13 +94,18 @@ bool LiveSource::next(MediaItem* item, std::string* error) {
 }
 
 bool LiveSource::encode_picture(MediaItem* item, std::string* error) {
+  if (rotate_pictures_ > 0 && pictures_ > 0 && pictures_ % rotate_pictures_ == 0) {
+    // The phone turns: a fresh encoder at the swapped size starts with an
+    // IDR behind new parameter sets, on the same track and clock.
+    if (!open_video(height_, width_, error)) return false;
+  }
   if (av_frame_make_writable(picture_) < 0) {
     *error = "test picture not writable";
     return false;
   }
   test_pattern_fill(width_, height_, pictures_, fps_, picture_->data[0], picture_->linesize[0], picture_->data[1],
                     picture_->linesize[1], picture_->data[2], picture_->linesize[2]);
-  picture_->pts = pictures_;
+  picture_->pts = pictures_;  // a fresh encoder takes any start
   picture_->pict_type = key_wanted_.exchange(false) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   *item = MediaItem();
   item->video = true;

@@ -1,6 +1,8 @@
 // The live test source: the moving test pattern encoded with libx264
 // (zero-latency tuning, one key frame a second, SPS/PPS in band, one slice per
-// picture) and the tone encoded with libopus in 20 ms frames.
+// picture) and the tone encoded with libopus in 20 ms frames. It can turn the
+// picture mid-cast, as a phone does: the encoder starts again at the swapped
+// size, so the next picture is a key frame with new parameter sets.
 #pragma once
 
 #include <memory>
@@ -17,11 +19,16 @@ class LiveSource : public MediaSource {
   ~LiveSource() override;
   // False with a message when an encoder cannot be opened.
   bool open(int32_t width, int32_t height, int32_t fps, std::string* error);
+  // Turns the picture after `seconds` of pictures, and back as long after
+  // that, and so on; 0 never.
+  void rotate_every(double seconds) { rotate_pictures_ = static_cast<int64_t>(seconds * fps_ + 0.5); }
   bool next(MediaItem* item, std::string* error) override;
 
  private:
   bool encode_picture(MediaItem* item, std::string* error);
   bool encode_audio(MediaItem* item, std::string* error);
+  bool open_video(int32_t width, int32_t height, std::string* error);
+  void close_video();
 
   int32_t width_ = 0, height_ = 0, fps_ = 30;
   AVCodecContext* video_ = nullptr;
@@ -30,6 +37,7 @@ class LiveSource : public MediaSource {
   OpusEncoder* opus_ = nullptr;
   int64_t pictures_ = 0;
   int64_t audio_frames_ = 0;
+  int64_t rotate_pictures_ = 0;
 };
 
 // 48 kHz stereo, 20 ms.

@@ -41,6 +41,8 @@ const char* sender_usage() {
          "  --duration SECONDS   stop after this many seconds (default: until Ctrl-C)\n"
          "  --size WxH           test pattern size (default 640x360)\n"
          "  --fps N              test pattern frame rate (default 30)\n"
+         "  --rotate-at SECONDS  turn the test pattern (WxH becomes HxW) after this long,\n"
+         "                       and back again as long after that\n"
          "\n"
          "Network:\n"
          "  --port PORT          port of our signaling endpoint (default 1985)\n"
@@ -93,6 +95,12 @@ bool parse_sender_options(int argc, char** argv, SenderOptions* out, std::string
       if (!value(&v)) return false;
       if (!read_seconds(v, &out->duration)) {
         *error = std::string("bad duration: ") + v;
+        return false;
+      }
+    } else if (!strcmp(arg, "--rotate-at")) {
+      if (!value(&v)) return false;
+      if (!read_seconds(v, &out->rotate_at)) {
+        *error = std::string("bad rotation time: ") + v;
         return false;
       }
     } else if (!strcmp(arg, "--search")) {

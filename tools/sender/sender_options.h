@@ -18,6 +18,10 @@ struct SenderOptions {
   int32_t width = 640;           // test pattern size
   int32_t height = 360;
   int32_t fps = 30;
+  // Seconds into the cast at which the test pattern turns (width and height
+  // swap: new parameter sets and a key frame on the same track), and turns
+  // back as long again later; 0 never.
+  double rotate_at = 0;
 };
 
 // Fills out from argv. Returns false with a one-line message in *error when

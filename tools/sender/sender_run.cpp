@@ -126,6 +126,7 @@ int32_t sender_run(const SenderOptions& o, const std::atomic<bool>* interrupted)
   if (o.file.empty()) {
     std::unique_ptr<LiveSource> live(new LiveSource());
     if (!live->open(o.width, o.height, o.fps, &error)) return fail(error);
+    live->rotate_every(o.rotate_at);
     source = std::move(live);
   } else {
     std::unique_ptr<FileSource> file(new FileSource());
