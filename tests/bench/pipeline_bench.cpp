@@ -66,10 +66,16 @@ std::vector<std::vector<uint8_t>> packets() {
       frame.size = static_cast<int32_t>(video.config.size());
       zeph_publish_video(publish, packetizer, &frame);
     }
+    // The packetizer takes one NAL unit at a time.
     frame.frameType = ZEPH_FRAME_ORDINARY;
-    frame.payload = const_cast<uint8_t*>(f.bytes.data());
-    frame.size = static_cast<int32_t>(f.bytes.size());
-    zeph_publish_video(publish, packetizer, &frame);
+    for (size_t at = 0; at + 4 <= f.bytes.size();) {
+      const size_t n = (size_t{f.bytes[at]} << 24) | (size_t{f.bytes[at + 1]} << 16) |
+                       (size_t{f.bytes[at + 2]} << 8) | f.bytes[at + 3];
+      frame.payload = const_cast<uint8_t*>(f.bytes.data() + at + 4);
+      frame.size = static_cast<int32_t>(n);
+      zeph_publish_video(publish, packetizer, &frame);
+      at += 4 + n;
+    }
   }
   zeph_packetizer_destroy(packetizer);
   zeph_publish_stream_destroy(publish);
@@ -77,7 +83,8 @@ std::vector<std::vector<uint8_t>> packets() {
 }
 
 // What the receive stage does with an assembled unit; counts the unit bytes
-// frame assembly wrote (once each).
+// frame assembly wrote (once each). The datagram's copy into the play
+// stream's packet ring comes before assembly and is not counted.
 struct Receive {
   ZephVideoDecoderBuffer* ring = nullptr;
   uint64_t unitBytes = 0;
@@ -108,7 +115,8 @@ void BM_AssemblyToPicture(benchmark::State& state) {
     return;
   }
   ZephContext context;
-  ZephVideoDecoderBuffer input(8);
+  // Room for a whole round: the bench feeds packets faster than a network.
+  ZephVideoDecoderBuffer input(kFrames + 2);
   Receive receive;
   receive.ring = &input;
   ZephTrackSsrcs video;
@@ -127,9 +135,16 @@ void BM_AssemblyToPicture(benchmark::State& state) {
   stage.setup();
   stage.attachVideoInput(&input);
   ZephVideoBuffer* output = stage.videoBuffer();
+  // The bench thread sleeps until the decoding thread puts a picture, as the
+  // video output does, so the process CPU time is the pipeline's.
+  ZephWaker woken;
+  output->setWaker(&woken);
   uint8_t last = 0;
   uint64_t pictureBytes = 0;
-  std::vector<uint8_t> datagram(2048);
+  // The play stream keeps pointing at a datagram until its frame is
+  // assembled, as it does into the session's receive ring: each packet of a
+  // round has its own buffer, kept for the round after it too.
+  std::vector<std::vector<uint8_t>> datagrams[2];
   uint32_t round = 0;
   // One round feeds the stream's packets, renumbered to follow the round
   // before, and waits for all its pictures.
@@ -137,9 +152,12 @@ void BM_AssemblyToPicture(benchmark::State& state) {
     const int64_t want = *pictures + kFrames;
     const uint16_t seqShift = static_cast<uint16_t>(round * wire.size());
     const uint32_t tsShift = round * kFrames * kTicks;
+    std::vector<std::vector<uint8_t>>& own = datagrams[round % 2];
     ++round;
-    for (const std::vector<uint8_t>& p : wire) {
-      memcpy(datagram.data(), p.data(), p.size());
+    own.assign(wire.begin(), wire.end());
+    for (size_t k = 0; k < wire.size(); ++k) {
+      const std::vector<uint8_t>& p = wire[k];
+      std::vector<uint8_t>& datagram = own[k];
       const uint16_t seq = static_cast<uint16_t>(((p[2] << 8) | p[3]) + seqShift);
       const uint32_t ts = ((uint32_t{p[4]} << 24) | (uint32_t{p[5]} << 16) | (uint32_t{p[6]} << 8) | p[7]) + tsShift;
       datagram[2] = static_cast<uint8_t>(seq >> 8);
@@ -153,8 +171,9 @@ void BM_AssemblyToPicture(benchmark::State& state) {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (*pictures < want && std::chrono::steady_clock::now() < deadline) {
+      const uint64_t seen = woken.seen();
       *pictures += drain(output, &last, &pictureBytes);
-      std::this_thread::yield();
+      if (*pictures < want) woken.wait(seen, 100000);
     }
     return *pictures >= want;
   };
@@ -178,6 +197,7 @@ void BM_AssemblyToPicture(benchmark::State& state) {
     }
   }
   stage.stopAll();
+  output->setWaker(nullptr);
   zeph_play_stream_destroy(play);
   benchmark::DoNotOptimize(last);
   const double units = static_cast<double>(receive.unitBytes - unitsBefore);
