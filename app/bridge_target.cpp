@@ -6,6 +6,7 @@
 
 #include "app/cast_trust.h"
 #include "app/center_widget.h"
+#include "app/low_latency.h"
 #include "app/sdl_render_thread.h"
 #include "player/context.h"
 #include "player/player_handle.h"
@@ -27,7 +28,7 @@ void stop(void*) {
   if (ZephPlayerHandle* player = g_player.load()) player->stop();
 }
 
-void setVideoPlaying(void*, int playing) { sdlRenderThread().playing.store(playing ? 1 : 0); }
+void setVideoPlaying(void*, int playing) { sdlRenderThread().setPlaying(playing != 0); }
 
 void startVideoOutput(void*) { sdlRenderThread().startRun(); }
 
@@ -35,11 +36,12 @@ void resetVideoPacing(void*) {
   ZephContext* context = g_context.load();
   ZephSynBuffer* buffer = context != nullptr ? context->synBuffer() : nullptr;
   ZephCastStats* stats = context != nullptr ? &context->castStats : nullptr;
-  sdlRenderThread().synBuffer.store(buffer);
+  sdlRenderThread().setSynBuffer(buffer);
   sdlRenderThread().castStats.store(stats);
   if (buffer != nullptr) {
     buffer->castStats.store(stats);
     buffer->clear();
+    buffer->setLowLatency(lowLatencyVideo());
   }
 }
 

@@ -141,7 +141,7 @@ MainWidget::~MainWidget() {
   delete player;
   zeph_close_log_file();
   ZephContext* context = appContext();
-  video.synBuffer.store(nullptr);
+  video.setSynBuffer(nullptr);
   setAppContext(nullptr);
   delete context;
   list.clear();

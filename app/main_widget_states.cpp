@@ -8,6 +8,7 @@
 #include "app/about.h"
 #include "app/center_widget.h"
 #include "app/ctrl_widget.h"
+#include "app/low_latency.h"
 #include "app/main_widget.h"
 #include "app/push_button.h"
 #include "app/sdl_render_thread.h"
@@ -79,6 +80,7 @@ void MainWidget::buildMenus() {
   menuVideo = new QMenu(QString::fromUtf8("视频渲染模式"), this);
   menuVideo->addAction(actGDI);
   menuVideo->addAction(actD3D);
+  menuVideo->addAction(makeLowLatencyAction(this));
   menuSeek = new QMenu(QString::fromUtf8("定位"), this);
   menuSeek->addAction(actForward);
   menuSeek->addAction(actBackward);

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -10,19 +11,14 @@
 #include "base/cast_timeline.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "player/media_rings.h"
+#include "player/syn_buffer.h"
 
 namespace {
 
-// The refresh thread's event: wakes the loop once per tick.
-constexpr Uint32 kRefreshEvent = SDL_USEREVENT + 1;
-constexpr Uint32 kRefreshPeriodMs = 10;
-
-// Bytes of a 4:2:0 planar picture; the chroma planes round up.
-int64_t planarBytes(int width, int height) {
-  const int64_t cw = (width + 1) / 2;
-  const int64_t ch = (height + 1) / 2;
-  return static_cast<int64_t>(width) * height + 2 * cw * ch;
-}
+// Latency figures are logged once per this many presented pictures.
+constexpr size_t kLatencyWindow = 300;
+constexpr size_t kLatencyKept = 4096;
 
 // With LUMIVANE_PRESENT_TRACE=1 in the environment every presented picture
 // writes one line with the monotonic clock to stderr: how measurements of
@@ -76,9 +72,49 @@ void SDLRenderThread::setSize(int width, int height) {
   viewHeight.store(height);
 }
 
-void SDLRenderThread::setHold(bool on) { hold.store(on ? 1 : 0); }
+void SDLRenderThread::setHold(bool on) {
+  hold.store(on ? 1 : 0);
+  waker.signal();
+}
 
-void SDLRenderThread::quit() { quitRequested.store(1); }
+void SDLRenderThread::setPlaying(bool on) {
+  playing.store(on ? 1 : 0);
+  waker.signal();
+}
+
+void SDLRenderThread::setSynBuffer(ZephSynBuffer* buffer) {
+  synBuffer.store(buffer);
+  waker.signal();
+}
+
+void SDLRenderThread::quit() {
+  quitRequested.store(1);
+  waker.signal();
+}
+
+std::vector<int64_t> SDLRenderThread::takeLatencies() {
+  std::lock_guard<std::mutex> guard(latencyLock);
+  std::vector<int64_t> out;
+  out.swap(latencies);
+  return out;
+}
+
+void SDLRenderThread::noteLatency(int64_t arrivalUs) {
+  if (arrivalUs <= 0) return;
+  const int64_t us = zeph_now_us() - arrivalUs;
+  {
+    std::lock_guard<std::mutex> guard(latencyLock);
+    if (latencies.size() < kLatencyKept) latencies.push_back(us);
+  }
+  latencyWindow.push_back(us);
+  if (latencyWindow.size() < kLatencyWindow) return;
+  std::sort(latencyWindow.begin(), latencyWindow.end());
+  zeph_log(ZEPH_LOG_INFO, "video latency arrival->present p50 %lld us p95 %lld us max %lld us (%zu pictures)",
+           static_cast<long long>(latencyWindow[latencyWindow.size() / 2]),
+           static_cast<long long>(latencyWindow[latencyWindow.size() * 95 / 100]), static_cast<long long>(latencyWindow.back()),
+           latencyWindow.size());
+  latencyWindow.clear();
+}
 
 void SDLRenderThread::startRun() {
   if (isRunning() && quitRequested.load()) wait(1000);
@@ -87,7 +123,6 @@ void SDLRenderThread::startRun() {
     // the start at once (a play that failed) must not be undone by a thread
     // that happens to begin after it.
     quitRequested.store(0);
-    refreshStop.store(0);
   }
   start();
 }
@@ -100,19 +135,6 @@ void SDLRenderThread::destroyWindow() {
 }
 
 void SDLRenderThread::run() { result.store(runLoop()); }
-
-int SDLRenderThread::refreshMain(void* opaque) {
-  auto* self = static_cast<SDLRenderThread*>(opaque);
-  while (!self->refreshStop.load()) {
-    SDL_Event event;
-    SDL_zero(event);
-    event.type = kRefreshEvent;
-    SDL_PushEvent(&event);
-    SDL_Delay(kRefreshPeriodMs);
-  }
-  self->refreshAlive.store(false);
-  return 0;
-}
 
 int SDLRenderThread::runLoop() {
   // SDL would otherwise turn SIGINT/SIGTERM into SDL_QUIT events, and the
@@ -131,29 +153,23 @@ int SDLRenderThread::runLoop() {
     }
   }
   renderer = SDL_CreateRenderer(window, -1, 0);
-  refreshAlive.store(true);
-  SDL_Thread* refresh = SDL_CreateThread(refreshMain, "video_refresh", this);
-  if (refresh == nullptr) refreshAlive.store(false);
 
-  SDL_Event event;
+  // SDL's own event wait would not do: for a window made from Qt's, SDL's
+  // wake-up message goes to Qt. The loop sleeps on its waker instead, with
+  // the next picture's due time as the deadline, and looks at SDL's queue
+  // (nothing but a quit matters here) after each wake-up.
   while (!quitRequested.load()) {
-    // SDL wakes a waiting loop by a message to its window, which for a window
-    // made from Qt's goes to Qt instead: bound the wait by one tick.
-    if (SDL_WaitEventTimeout(&event, kRefreshPeriodMs) == 0) continue;
-    if (event.type == SDL_QUIT) {
-      quitRequested.store(1);
-      break;
+    const uint64_t seen = waker.seen();
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+      if (event.type == SDL_QUIT) quitRequested.store(1);
     }
-    if (event.type != kRefreshEvent) continue;
-    ticks.fetch_add(1);
     if (quitRequested.load()) break;
-    drawTick();
+    ticks.fetch_add(1);
+    const int64_t sleepUs = drawDue();
+    waker.wait(seen, sleepUs);
   }
 
-  refreshStop.store(1);
-  // The refresh thread ends within one period; waiting for it keeps a
-  // stopped run from leaving a thread behind that the next run would reuse.
-  if (refresh != nullptr) SDL_WaitThread(refresh, nullptr);
   overlay.release();
   if (texture != nullptr) SDL_DestroyTexture(texture);
   if (renderer != nullptr) SDL_DestroyRenderer(renderer);
@@ -163,17 +179,29 @@ int SDLRenderThread::runLoop() {
   return 0;
 }
 
-void SDLRenderThread::drawTick() {
+int64_t SDLRenderThread::drawDue() {
   ZephSynBuffer* source = synBuffer.load();
-  if (!playing.load() || source == nullptr) return;
-  uint8_t* picture = source->takeVideo(&frame);
-  if (picture == nullptr) return;
-  const int w = source->width;
-  const int h = source->height;
-  if (w <= 0 || h <= 0 || frame.size < planarBytes(w, h)) return;
+  if (!playing.load() || source == nullptr) return -1;
+  // Cheap enough for every pass, and right whatever buffer or ring the
+  // bridge handed over since the last one.
+  source->setVideoWaker(&waker);
+  for (;;) {
+    uint8_t* picture = source->takeVideo(&frame);
+    if (picture != nullptr) {
+      present(picture, source->width, source->height);
+      continue;  // the next one may be due as well
+    }
+    if (source->videoWaitMs == 0) continue;  // a late picture was dropped
+    return source->videoWaitMs < 0 ? -1 : static_cast<int64_t>(source->videoWaitMs) * 1000;
+  }
+}
+
+void SDLRenderThread::present(uint8_t* picture, int w, int h) {
+  if (w <= 0 || h <= 0 || frame.size < ZephVideoBuffer::planarBytes(w, h)) return;
 
   // A sender may change its picture size within a run (rotation, resolution
-  // steps): a texture of the old size would show garbage, so make a new one.
+  // steps): the texture follows the picture it is about to show, so no
+  // picture is ever stretched into another's geometry.
   if (texture != nullptr && (textureWidth != w || textureHeight != h)) {
     SDL_DestroyTexture(texture);
     texture = nullptr;
@@ -187,11 +215,17 @@ void SDLRenderThread::drawTick() {
   }
   if (hold.load() || texture == nullptr) return;
 
-  SDL_UpdateTexture(texture, nullptr, picture, w);
+  const int cw = (w + 1) / 2;
+  const int ch = (h + 1) / 2;
+  const uint8_t* y = picture;
+  const uint8_t* u = y + static_cast<int64_t>(w) * h;
+  const uint8_t* v = u + static_cast<int64_t>(cw) * ch;
+  SDL_UpdateYUVTexture(texture, nullptr, y, w, u, cw, v, cw);
   const int W = viewWidth.load();
   const int H = viewHeight.load();
   const SDLRenderRect r = sdl_letterbox_rect(w, h, W, H);
   const SDL_Rect dst{r.x, r.y, r.w, r.h};
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
   ZephCastStats* stats = castStats.load();
   SDL_RenderClear(renderer);
   SDL_RenderCopy(renderer, texture, nullptr, &dst);
@@ -202,6 +236,7 @@ void SDLRenderThread::drawTick() {
   if (presentTraceOn()) tracePresented(count, frame.pts);
   // The RTP timestamp came through decoding as the picture's time stamp.
   zeph_cast_stats_frame_presented(stats, static_cast<uint32_t>(frame.pts), zeph_now_us());
+  noteLatency(frame.arrivalUs);
 }
 
 SDLRenderThread& sdlRenderThread() {

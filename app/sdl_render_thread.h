@@ -1,8 +1,11 @@
-// The video output thread: draws the due decoded pictures, letterboxed, into
-// the native window of the main window's center area with SDL2.
+// The video output thread: draws the due decoded pictures, letterboxed (or
+// pillarboxed) at their own aspect ratio, into the native window of the main
+// window's center area with SDL2.
 //
-// Threads: run() is the thread itself; a 10 ms refresh thread of each run
-// wakes it; the setters and quit() come from the GUI thread and the UPnP
+// Threads: run() is the thread itself. It sleeps until the decoding thread
+// puts a picture (the picture ring signals the thread's waker), until the
+// picture it holds back is due, or until a setter or quit() wakes it; there is
+// no refresh tick. The setters and quit() come from the GUI thread and the UPnP
 // action bridge. The flags shared with them are single atomic words.
 #pragma once
 
@@ -10,9 +13,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "app/stats_overlay.h"
 #include "rtp/cast_stats.h"
+#include "player/zeph_waker.h"
 #include "rtp/frame.h"
 
 class ZephSynBuffer;
@@ -43,7 +49,13 @@ class SDLRenderThread : public QThread {
   void setSize(int width, int height);
   // GUI thread: while set, pictures are still taken but not drawn.
   void setHold(bool on);
-  // Any thread: ends the drawing loop at the next refresh tick. Hides
+  // Action bridge: pictures are fetched only while playing.
+  void setPlaying(bool on);
+  // Action bridge, before each start: the pacing and picture source.
+  void setSynBuffer(ZephSynBuffer* buffer);
+  // Any thread: one more pass of the loop, even with nothing to draw.
+  void wake() { waker.signal(); }
+  // Any thread: ends the drawing loop at once. Hides
   // QThread::quit, which would not reach a loop that waits on SDL events.
   void quit();
   // Any thread: starts a run (a no-op while one runs). A run that was asked
@@ -57,16 +69,20 @@ class SDLRenderThread : public QThread {
 
   // Result of the last run: 0, or -1 when SDL or the window could not start.
   int lastResult() const { return result.load(); }
-  // Refresh ticks seen by the running loop; the refresh thread is alive.
-  uint64_t refreshTicks() const { return ticks.load(); }
-  bool refreshRunning() const { return refreshAlive.load(); }
+  // Passes of the running loop (each a wake-up: a picture, a deadline, a
+  // setter).
+  uint64_t loopPasses() const { return ticks.load(); }
   // Pictures presented since construction; the SDL window of the runs.
   uint64_t presentedCount() const { return presented.load(); }
   const SDL_Window* sdlWindow() const { return window; }
 
-  // Set by the action bridge before each start (not owned).
+  // Arrival of a unit's last packet to its picture on screen, in µs, of the
+  // pictures presented since the last call (at most the last 4096).
+  std::vector<int64_t> takeLatencies();
+
+  // Set by the action bridge before each start (not owned); see setSynBuffer.
   std::atomic<ZephSynBuffer*> synBuffer{nullptr};
-  // Pictures are fetched only while 1.
+  // Pictures are fetched only while 1; see setPlaying.
   std::atomic<uint8_t> playing{0};
   // While 1, fetched pictures are not drawn.
   std::atomic<uint8_t> hold{0};
@@ -81,18 +97,20 @@ class SDLRenderThread : public QThread {
 
  private:
   int runLoop();
-  void drawTick();
-  static int refreshMain(void* self);
+  // Draws what is due; returns how long to sleep (µs) before the next
+  // picture is due, or -1 when nothing waits.
+  int64_t drawDue();
+  void present(uint8_t* picture, int w, int h);
+  void noteLatency(int64_t arrivalUs);
 
   std::atomic<quintptr> windowHandle{0};
   std::atomic<int> viewWidth{1280};
   std::atomic<int> viewHeight{720};
   std::atomic<int> quitRequested{0};
-  std::atomic<int> refreshStop{0};
   std::atomic<int> result{0};
   std::atomic<uint64_t> ticks{0};
   std::atomic<uint64_t> presented{0};
-  std::atomic<bool> refreshAlive{false};
+  ZephWaker waker;
 
   // Owned by the run() thread.
   SDL_Window* window = nullptr;
@@ -102,6 +120,10 @@ class SDLRenderThread : public QThread {
   int textureHeight = 0;
   ZephFrame frame;
   SDLStatsOverlay overlay;
+
+  std::mutex latencyLock;
+  std::vector<int64_t> latencies;  // guarded by latencyLock
+  std::vector<int64_t> latencyWindow;  // run() thread: the last 300, for the log
 };
 
 // The process's one video output thread.

@@ -9,6 +9,7 @@
 #include "service/orva_service.h"
 #include "service/projection_code.h"
 #include "service/service_settings.h"
+#include "app/low_latency.h"
 
 const char* const kServiceDeviceName = "Lumivane";
 
@@ -41,9 +42,12 @@ void applyServiceSettings() {
   overrideField(settings, "connectionPageHost", s.connectionPageHost, sizeof(s.connectionPageHost));
   overrideField(settings, "makerWebSite", s.makerWebSite, sizeof(s.makerWebSite));
   overrideField(settings, "updateFolderUrl", s.updateFolderUrl, sizeof(s.updateFolderUrl));
+  const QVariant lowLatency = settings.value(QStringLiteral("lowLatency"));
+  if (lowLatency.isValid()) s.lowLatency = lowLatency.toBool() ? 1 : 0;
   // The cloud's bearer token is a secret: it is not taken from this plain-text
   // file, only from the environment.
   settings.endGroup();
   ORVAServiceSettingsFromEnvironment(&s);
   ORVASetServiceSettings(&s);
+  setLowLatencyVideo(s.lowLatency != 0);
 }

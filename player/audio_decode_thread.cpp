@@ -1,7 +1,5 @@
 #include "player/audio_decode_thread.h"
 
-#include <chrono>
-#include <thread>
 
 #include "player/context.h"
 #include "player/decoder_factory.h"
@@ -17,6 +15,7 @@ ZephAudioDecoderHandle::ZephAudioDecoderHandle(ZephContext* ctx) : context(ctx) 
 }
 
 ZephAudioDecoderHandle::~ZephAudioDecoderHandle() {
+  if (ZephAudioEncoderBuffer* in = input.load()) in->setWaker(nullptr);
   if (context) context->streamManager()->clearAudioListener(this);
   delete decoder;
 }
@@ -44,19 +43,31 @@ void ZephAudioDecoderHandle::onAudioData(const uint8_t* pcm, int32_t bytes, int6
   output->putAudio(&frame);
 }
 
+void ZephAudioDecoderHandle::setInput(ZephAudioEncoderBuffer* in) {
+  ZephAudioEncoderBuffer* old = input.exchange(in);
+  if (old && old != in) old->setWaker(nullptr);
+  if (in) in->setWaker(&waker);
+  waker.signal();
+}
+
+void ZephAudioDecoderHandle::stop() {
+  looping.store(0);
+  waker.signal();
+}
+
 void ZephAudioDecoderHandle::run() {
   const int64_t cacheLimit = context ? context->settings.audio.audioCacheLimit : 10;
   while (looping.load()) {
+    const uint64_t seen = waker.seen();
     ZephAudioEncoderBuffer* in = input.load();
-    if (!in || in->size() == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      continue;
-    }
     // The slot's bytes stay ours until the next take: no copy, and a frame
     // larger than the decoder's working size is refused by the decoder.
     ZephFrame frame;
-    const uint8_t* bytes = in->getRef(&frame);
-    if (!bytes) continue;
+    const uint8_t* bytes = in ? in->getRef(&frame) : nullptr;
+    if (!bytes) {
+      waker.wait(seen, -1);  // a put, a new input or stop
+      continue;
+    }
     if (!decoder) decoder = ZephDecoderFactory::createAudioDecoder(audioParam());
     uid = frame.uid;
     decoder->decodeFrame(bytes, frame.size, frame.uid, frame.pts, this);  // failures are logged there

@@ -16,6 +16,7 @@
 #include "player/media_config.h"
 #include "player/media_rings.h"
 #include "player/zeph_thread.h"
+#include "player/zeph_waker.h"
 
 class ZephContext;
 
@@ -28,8 +29,10 @@ class ZephAudioDecoderHandle : public ZephThread, public ZephMediaConfigCallback
   ~ZephAudioDecoderHandle() override;
 
   void setOutput(ZephAudioPlayBuffer* output) { this->output = output; }
-  void setInput(ZephAudioEncoderBuffer* input) { this->input.store(input); }
+  // Owner's thread: the ring to drain; its puts wake this thread.
+  void setInput(ZephAudioEncoderBuffer* input);
   void run() override;
+  void stop() override;
 
   // Stored for the decoder created at the next first frame; a decoder that
   // already exists keeps its format.
@@ -43,6 +46,7 @@ class ZephAudioDecoderHandle : public ZephThread, public ZephMediaConfigCallback
   ZephContext* context;
   ZephAudioPlayBuffer* output = nullptr;
   std::atomic<ZephAudioEncoderBuffer*> input{nullptr};
+  ZephWaker waker;
   ZephAudioStreamDecoder* decoder = nullptr;  // created at the first frame
   int32_t uid = 0;                           // of the frame being decoded
   std::mutex paramLock;

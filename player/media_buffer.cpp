@@ -13,6 +13,9 @@ void copy_header(ZephFrame* to, const ZephFrame* from) {
   to->size = from->size;
   to->pts = from->pts;
   to->dts = from->dts;
+  to->codec = from->codec;
+  to->newParameters = from->newParameters;
+  to->arrivalUs = from->arrivalUs;
 }
 
 }  // namespace
@@ -49,8 +52,38 @@ bool ZephMediaBuffer::put(const ZephFrame* frame) {
   ZephFrame& slot = frames[putIndex];
   copy_header(&slot, frame);
   if (frame->size > 0) memcpy(slot.payload, frame->payload, static_cast<size_t>(frame->size));
+  copiedIn_.fetch_add(static_cast<uint64_t>(frame->size), std::memory_order_relaxed);
   putIndex = (putIndex + 1 >= capacity) ? 0 : putIndex + 1;
   count.fetch_add(1);
+  wakeConsumer();
+  return true;
+}
+
+uint8_t* ZephMediaBuffer::beginPut() {
+  if (!slots || count.load() >= capacity) return nullptr;
+  std::lock_guard<std::mutex> guard(lock);
+  // While the ring is not full, the record at putIndex is no frame of the
+  // consumer's: only this thread touches its slot until commitPut.
+  putClears_ = clears_;
+  return frames[putIndex].payload;
+}
+
+bool ZephMediaBuffer::commitPut(const ZephFrame* header) {
+  if (!header || !slots) return false;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (putClears_ != clears_ || count.load() >= capacity || header->size < 0 ||
+        static_cast<uint32_t>(header->size) > slots->slotSize()) {
+      putClears_ = static_cast<uint64_t>(-1);
+      return false;
+    }
+    putClears_ = static_cast<uint64_t>(-1);
+    ZephFrame& slot = frames[putIndex];
+    copy_header(&slot, header);
+    putIndex = (putIndex + 1 >= capacity) ? 0 : putIndex + 1;
+    count.fetch_add(1);
+  }
+  wakeConsumer();
   return true;
 }
 
@@ -74,6 +107,8 @@ uint8_t* ZephMediaBuffer::getRef(ZephFrame* frame) {
 }
 
 uint8_t* ZephMediaBuffer::getRefLocked(ZephFrame* frame) {
+  // The consumer is done with the slot of its previous take.
+  retired_.clear();
   if (!frame || count.load() == 0) return nullptr;
   ZephFrame& slot = frames[getIndex];
   copy_header(frame, &slot);
@@ -109,11 +144,27 @@ int64_t ZephMediaBuffer::peekTimestamp() {
 void ZephMediaBuffer::clear() {
   // A clear racing a put could otherwise leave a count that points at a
   // stale slot.
-  std::lock_guard<std::mutex> guard(lock);
-  clearLocked();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    clearLocked();
+  }
+  wakeConsumer();
 }
 
 void ZephMediaBuffer::clearLocked() {
   putIndex = getIndex = nextIndex = 0;
+  ++clears_;
   count.store(0);
+}
+
+void ZephMediaBuffer::resizeSlotsLocked(uint32_t slotSize) {
+  clearLocked();
+  if (!slots) return reserveLocked(capacity, slotSize);
+  if (slots->slotSize() == slotSize) return;
+  // The consumer's last getRef slot is `spare` or in a record; both belong to
+  // the old block, which therefore waits for the consumer's next take.
+  retired_.push_back(std::move(slots));
+  slots.reset(new ZephBufferManager(capacity + 1, slotSize));
+  for (uint32_t i = 0; i < capacity; ++i) frames[i].payload = slots->nextSlot();
+  spare = slots->nextSlot();
 }

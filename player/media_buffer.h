@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "player/buffer_manager.h"
+#include "player/zeph_waker.h"
 #include "rtp/frame.h"
 
 class ZephMediaBuffer {
@@ -23,6 +25,17 @@ class ZephMediaBuffer {
   // A full ring drops the new frame; so does a frame that cannot fit a slot
   // (negative size, larger than the slot, or bytes missing). True when stored.
   bool put(const ZephFrame* frame);
+
+  // Producer, writing a frame in place rather than copying it in: the slot
+  // the next put would fill (room for slotSize() bytes), or null when the
+  // ring is full. commitPut then stores the header with it; it answers false
+  // (frame dropped) when the consumer cleared the ring in between.
+  uint8_t* beginPut();
+  bool commitPut(const ZephFrame* header);
+
+  // Any thread: the consumer's waker, signalled by every put and clear (null:
+  // nobody to wake). The waker must outlive the ring or be unset first.
+  void setWaker(ZephWaker* waker) { waker_.store(waker); }
 
   // Consumer. Copies the oldest frame's header and payload into `frame`, whose
   // payload must have room for a whole slot. False (and nothing touched) when
@@ -49,9 +62,17 @@ class ZephMediaBuffer {
 
   uint32_t size() const { return count.load(); }
 
+  // Payload bytes copied in by put since construction (commitPut copies
+  // none): what the pipeline's copy count is measured by.
+  uint64_t bytesCopiedIn() const { return copiedIn_.load(std::memory_order_relaxed); }
+
   // Reserves `capacity` frame records and their slots, once; later calls
   // change nothing.
   void initialise(uint32_t capacity, uint32_t slotSize);
+  // Producer: new slots of `slotSize` bytes, the ring emptied. The old block
+  // lives on until the consumer's next take, since the consumer may still be
+  // reading the slot of its last getRef.
+  void resizeSlotsLocked(uint32_t slotSize);
 
   bool reserved() const { return slots != nullptr; }
   uint32_t slotSize() const { return slots ? slots->slotSize() : 0; }
@@ -73,6 +94,15 @@ class ZephMediaBuffer {
   // a full ring cannot overwrite bytes the consumer is still reading.
   uint8_t* spare = nullptr;
   std::mutex lock;
+  uint64_t clears_ = 0;       // bumped by every clear: a pending beginPut is void
+  uint64_t putClears_ = UINT64_MAX;  // clears_ when beginPut handed out its slot
+  std::atomic<ZephWaker*> waker_{nullptr};
+  std::atomic<uint64_t> copiedIn_{0};
+  // Blocks replaced by resizeSlotsLocked, freed at the consumer's next take.
+  std::vector<std::unique_ptr<ZephBufferManager>> retired_;
+  void wakeConsumer() {
+    if (ZephWaker* w = waker_.load()) w->signal();
+  }
 
   // The bodies of the calls above, for a derived ring that already holds `lock`.
   void reserveLocked(uint32_t capacity, uint32_t slotSize);

@@ -22,7 +22,7 @@ int32_t ZephVideoBuffer::initialise(int32_t w, int32_t h, int32_t layout) {
     case 5: bytes = 3 * n; break;
     case 6:
     case 7: bytes = 4 * n; break;
-    default: bytes = n * 3 / 2; break;
+    default: bytes = planarBytes(w, h) * bytesPerSample; break;
   }
   const bool fits = w > 0 && h > 0 && bytesPerSample > 0 && bytes > 0 && bytes <= INT32_MAX;
   {
@@ -32,7 +32,8 @@ int32_t ZephVideoBuffer::initialise(int32_t w, int32_t h, int32_t layout) {
     height = h;
     frameRate = 0;
     pictureBytes = fits ? static_cast<int32_t>(bytes) : 0;
-    if (fits) reserveLocked(kCapacity, static_cast<uint32_t>(pictureBytes));
+    capacity = kCapacity;
+    if (fits) resizeSlotsLocked(static_cast<uint32_t>(pictureBytes));
   }
   if (!fits) return zeph_error(-1, "picture geometry %dx%d (layout %d) cannot be held", w, h, layout);
   return 0;

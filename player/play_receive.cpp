@@ -13,6 +13,7 @@ extern "C" {
 #include "player/context.h"
 #include "player/rtmp_flv_reader.h"
 #include "player/rtmp_frame.h"
+#include "player/rtmp_video_unit.h"
 #include "base/clock.h"
 #include "base/log.h"
 
@@ -120,7 +121,7 @@ void ZephPlayReceive::announceAudio(int32_t format) {
 void ZephPlayReceive::deliver(int32_t type, const uint8_t* body, int32_t size, int64_t ms) {
   ZephFrame frame;
   if (type == ZEPH_FLV_TAG_VIDEO) {
-    if (videoInput_ && zeph_rtmp_video_frame(body, size, ms, &frame) && videoInput_->put(&frame))
+    if (videoInput_ && zeph_rtmp_video_unit(&videoUnits_, body, size, ms, &frame) && videoInput_->put(&frame))
       videoFrames_.fetch_add(1);
     return;
   }
@@ -137,6 +138,7 @@ void ZephPlayReceive::run() {
   // Whatever an earlier play left in the rings is not ours.
   if (audioInput_) audioInput_->clear();
   if (videoInput_) videoInput_->clear();
+  videoUnits_ = ZephRtmpVideoUnits();
 
   if (io_) {
     ZephFlvReader reader(&ZephPlayReceive::readBytes, this, kTagBytes);

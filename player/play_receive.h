@@ -1,7 +1,8 @@
 // ZephPlayReceive: the receive stage of rtmp://host[:port]/app/stream plays.
 // libavformat's rtmp protocol connects and plays (handshake, connect,
 // createStream, play) and delivers the stream as FLV; the tags become frames
-// (rtmp_frame.h) in the two compressed rings.
+// in the two compressed rings, video tags as Annex B access units
+// (rtmp_video_unit.h).
 //
 // connect, release and the destructor are called by the player handle (the
 // caller of play/stop); run is the receive thread. Every network wait of the
@@ -14,6 +15,7 @@
 #include <cstdint>
 
 #include "player/player_stages.h"
+#include "player/rtmp_video_unit.h"
 
 class ZephContext;
 struct AVIOContext;
@@ -60,6 +62,7 @@ class ZephPlayReceive : public ZephRtmpReceiveStage {
   std::atomic<int64_t> deadlineUs_{0};  // connecting gives up after this; 0 none
   int64_t connectTimeoutMs_ = kConnectTimeoutMs;
   int32_t soundFormat_ = -1;            // of the first audio tag
+  ZephRtmpVideoUnits videoUnits_;       // receive thread
   std::atomic<int64_t> videoFrames_{0};
   std::atomic<int64_t> audioFrames_{0};
 };

@@ -103,6 +103,18 @@ ZephSynBuffer::Verdict ZephSynBuffer::judgeAudio(int64_t ts, int32_t now) {
 uint8_t* ZephSynBuffer::takeAudio(ZephFrame* frame) {
   ZephAudioPlayBuffer* ring = audioBuffer.load();
   if (!ring || !frame) return nullptr;
+  if (lowLatency.load()) {
+    // Pictures go out as soon as they are decoded; audio that queues up
+    // behind the device would lag them, so a backlog beyond a couple of
+    // frames is dropped and the next frame plays at once.
+    ZephFrame discard;
+    while (ring->size() > kBacklogFrames) {
+      ring->getRef(&discard);
+      ++audioDropCount;
+    }
+    audioAnchorTs = 0;
+    return ring->getRef(frame);
+  }
   while (ring->size() > 0) {
     int32_t now = clock_ms();
     Verdict v = judgeAudio(ring->peekTimestamp(), now);
@@ -160,21 +172,39 @@ ZephSynBuffer::Verdict ZephSynBuffer::judgeVideo(int64_t ts, int32_t frameType, 
 }
 
 uint8_t* ZephSynBuffer::takeVideo(ZephFrame* frame) {
+  videoWaitMs = -1;
   ZephVideoBuffer* ring = videoBuffer.load();
   if (!ring || !frame) return nullptr;
+  int32_t w = 0, h = 0;
+  if (lowLatency.load()) {
+    uint8_t* picture = nullptr;
+    // Older pictures of a backlog are stale by the time they would show.
+    while (ring->size() > 0) {
+      if (picture) zeph_cast_count(castStats.load(), &ZephCastStats::dropped_pacing);
+      picture = ring->getPicture(frame, &w, &h);
+    }
+    if (picture) {
+      width = w;
+      height = h;
+    }
+    return picture;
+  }
   // The decoding thread may re-initialise the ring (a new picture size) at any
   // moment: the header is copied out rather than read from the ring's record,
   // and the geometry comes with the picture it belongs to.
   ZephFrame oldest;
   if (!ring->peekFrame(&oldest)) return nullptr;
   Verdict v = judgeVideo(oldest.pts, oldest.frameType, clock_ms());
-  if (v == kEarly) return nullptr;
-  int32_t w = 0, h = 0;
+  if (v == kEarly) {
+    videoWaitMs = videoLead - videoWindow > 0 ? videoLead - videoWindow : 1;
+    return nullptr;
+  }
   uint8_t* picture = ring->getPicture(frame, &w, &h);  // null when the ring was just flushed
   if (picture) {
     width = w;
     height = h;
   }
   if (picture && v == kLate) zeph_cast_count(castStats.load(), &ZephCastStats::dropped_pacing);
+  if (v != kDue) videoWaitMs = 0;  // dropped late: the next one may be due
   return v == kDue ? picture : nullptr;
 }

@@ -23,7 +23,20 @@ class ZephSynBuffer {
 
   // Called by the decoding stage when it creates its output rings (not owned).
   void setAudioBuffer(ZephAudioPlayBuffer* buffer) { audioBuffer.store(buffer); }
-  void setVideoBuffer(ZephVideoBuffer* buffer) { videoBuffer.store(buffer); }
+  // Wakes the video output (see setVideoWaker) so it turns to the new ring.
+  void setVideoBuffer(ZephVideoBuffer* buffer) {
+    videoBuffer.store(buffer);
+    ZephWaker* waker = videoWaker.load();
+    if (buffer && waker) buffer->setWaker(waker);
+    if (waker) waker->signal();
+  }
+  // Video output thread: its waker, set on every picture ring this buffer is
+  // given, now and later, so each put of the decoding thread wakes it. The
+  // waker must outlive this buffer.
+  void setVideoWaker(ZephWaker* waker) {
+    videoWaker.store(waker);
+    if (ZephVideoBuffer* ring = videoBuffer.load()) ring->setWaker(waker);
+  }
   ZephAudioPlayBuffer* getAudioBuffer() const { return audioBuffer.load(); }
   ZephVideoBuffer* getVideoBuffer() const { return videoBuffer.load(); }
 
@@ -37,8 +50,19 @@ class ZephSynBuffer {
   // Audio render thread: the next due decoded audio frame (header into
   // `frame`), or null. Late frames are discarded on the way.
   uint8_t* takeAudio(ZephFrame* frame);
-  // Video output thread: the next due picture (header into `frame`), or null.
+  // Video output thread: the next due picture (header into `frame`), or null;
+  // then videoWaitMs says when to ask again: -1 when the ring is empty (ask
+  // when the decoder puts the next picture), 0 at once (a late picture was
+  // dropped), else the ms until the oldest picture is due.
+  // In low-latency mode every picture is due as it comes, and only the
+  // newest of a backlog is shown.
   uint8_t* takeVideo(ZephFrame* frame);
+
+  // Low-latency mode: pictures are not held to the pacing timeline; audio is
+  // kept close to them by dropping audio that has fallen behind instead.
+  // Any thread; the outputs read it on their next take.
+  void setLowLatency(bool on) { lowLatency.store(on); }
+  bool isLowLatency() const { return lowLatency.load(); }
 
   // Resets the video pacing so that the next takeVideo flushes the ring and
   // anchors afresh. Audio state, clocks, mode and ring pointers are kept.
@@ -73,6 +97,8 @@ class ZephSynBuffer {
   // Where late pictures skipped by the pacing are counted (not owned; set by
   // whoever starts a cast's output, may be null).
   std::atomic<ZephCastStats*> castStats{nullptr};
+  int32_t videoWaitMs = -1;  // set by takeVideo
+  int32_t audioDropCount = 0;  // low-latency mode: audio frames dropped to keep up
 
  private:
   enum Verdict { kDue, kLate, kEarly };
@@ -82,4 +108,6 @@ class ZephSynBuffer {
   // Rings owned by the decoding stage; replaced by each new one.
   std::atomic<ZephVideoBuffer*> videoBuffer{nullptr};
   std::atomic<ZephAudioPlayBuffer*> audioBuffer{nullptr};
+  std::atomic<bool> lowLatency{false};
+  std::atomic<ZephWaker*> videoWaker{nullptr};
 };

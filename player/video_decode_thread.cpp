@@ -1,54 +1,60 @@
 #include "player/video_decode_thread.h"
 
-#include <chrono>
 #include <cstring>
-#include <memory>
-#include <thread>
 
 #include "base/cast_timeline.h"
+#include "base/log.h"
 #include "player/context.h"
 #include "player/decoder_factory.h"
-#include "base/log.h"
-
-namespace {
-
-// Frames are read behind 4 spare bytes, and libavcodec reads up to 64 bytes
-// past a packet's end: the working buffer holds a whole slot plus both.
-constexpr size_t kLead = 4;
-constexpr size_t kPadding = 64;
-
-}  // namespace
 
 ZephVideoDecoderHandle::ZephVideoDecoderHandle(ZephContext* ctx) : context(ctx) {}
 
-ZephVideoDecoderHandle::~ZephVideoDecoderHandle() { delete decoder; }
+ZephVideoDecoderHandle::~ZephVideoDecoderHandle() {
+  if (ZephVideoDecoderBuffer* in = input.load()) in->setWaker(nullptr);
+  delete decoder;
+}
 
-void ZephVideoDecoderHandle::setupDecoder(const ZephFrame& config) {
-  if (!context || config.size <= 0) return;
-  if (!decoder) {
-    const int32_t codec = config.payload[0] == 0x17 ? 0 : 1;  // 0x1c: H.265
-    decoder = ZephDecoderFactory::createVideoDecoder(codec, &context->settings.video);
-    if (!decoder) return;
-    decoder->uid = config.uid;
-    if (decoder->init() != 0) return;
-  }
-  // A configuration frame that could not be used leaves the decoder waiting
-  // for the next one.
-  int32_t width = 0, height = 0, frameRate = 10;
-  if (decoder->parseHeader(config.payload, config.size, &width, &height, &frameRate) != 0) return;
-  zeph_trace(ZEPH_LOG_TRACE, "\ndecode:width==%d,height==%d,fps==%d\n", width, height, frameRate);
-  if (output) {
-    output->uid = config.uid;
-    if (output->initialise(width, height, context->settings.video.pictureLayout) != 0) {
-      zeph_log(ZEPH_LOG_ERROR, "picture ring refused %dx%d", width, height);
-      return;
+void ZephVideoDecoderHandle::setInput(ZephVideoDecoderBuffer* in) {
+  ZephVideoDecoderBuffer* old = input.exchange(in);
+  if (old && old != in) old->setWaker(nullptr);
+  if (in) in->setWaker(&waker);
+  waker.signal();
+}
+
+void ZephVideoDecoderHandle::stop() {
+  looping.store(0);
+  waker.signal();
+}
+
+bool ZephVideoDecoderHandle::ensureDecoder(const ZephFrame& unit) {
+  if (decoder && decoder->codec() == unit.codec) return decoder->initialised();
+  if (!context) return false;
+  // A decoder of the other codec cannot take this stream's units: start
+  // afresh, from its next key frame.
+  delete decoder;
+  decoder = ZephDecoderFactory::createVideoDecoder(unit.codec, &context->settings.video);
+  if (!decoder) return false;
+  decoder->uid = unit.uid;
+  return decoder->init() == 0;
+}
+
+uint8_t* ZephVideoDecoderHandle::reservePicture(int32_t width, int32_t height, int32_t bytes) {
+  reserved = nullptr;
+  if (!output) return nullptr;
+  if (output->width != width || output->height != height) {
+    // A new picture size (a turned phone, a new resolution): the ring takes
+    // the new geometry before the first picture of that size goes in, so no
+    // picture is ever read with another picture's geometry.
+    if (output->initialise(width, height, 1) != 0) return nullptr;
+    if (context) {
+      zeph_cast_set(&context->castStats, &ZephCastStats::width, width);
+      zeph_cast_set(&context->castStats, &ZephCastStats::height, height);
     }
-    output->frameRate = frameRate;
-    zeph_cast_set(&context->castStats, &ZephCastStats::width, width);
-    zeph_cast_set(&context->castStats, &ZephCastStats::height, height);
-    zeph_trace(ZEPH_LOG_TRACE, "\nvideoBuffer:width==%d,height==%d,fps==%d\n", output->width, output->height,
-               output->frameRate);
+    zeph_trace(ZEPH_LOG_TRACE, "\nvideoBuffer:width==%d,height==%d\n", width, height);
   }
+  if (static_cast<uint32_t>(bytes) > output->slotSize()) return nullptr;
+  reserved = output->beginPut();
+  return reserved;
 }
 
 void ZephVideoDecoderHandle::onVideoData(const ZephVideoPicture& picture) {
@@ -60,35 +66,38 @@ void ZephVideoDecoderHandle::onVideoData(const ZephVideoPicture& picture) {
   frame.frameType = picture.frameType;
   frame.size = picture.size;
   frame.pts = picture.pts;
-  frame.payload = const_cast<uint8_t*>(picture.payload);  // put only reads it
-  if (!output->put(&frame) && context) {  // a full ring drops the picture
-    zeph_cast_count(&context->castStats, &ZephCastStats::dropped_output_full);
+  frame.arrivalUs = picture.arrivalUs;
+  bool stored;
+  if (reserved && picture.payload == reserved) {
+    stored = output->commitPut(&frame);  // dropped when the consumer flushed meanwhile
+  } else {
+    frame.payload = const_cast<uint8_t*>(picture.payload);  // put only reads it
+    stored = output->put(&frame);  // a full ring drops the picture
   }
+  if (!stored && context) zeph_cast_count(&context->castStats, &ZephCastStats::dropped_output_full);
+  reserved = nullptr;
 }
 
 void ZephVideoDecoderHandle::run() {
-  std::unique_ptr<uint8_t[]> work(new uint8_t[kLead + ZephVideoDecoderBuffer::kSlotSize + kPadding]());
   while (looping.load()) {
+    const uint64_t seen = waker.seen();
     ZephVideoDecoderBuffer* in = input.load();
-    if (!in || in->size() == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ZephFrame frame;
+    uint8_t* unit = in ? in->getRef(&frame) : nullptr;
+    if (!unit) {
+      waker.wait(seen, -1);  // a put, a new input or stop
       continue;
     }
-    ZephFrame frame;
-    frame.payload = work.get() + kLead;
-    if (!in->get(&frame) || frame.size <= 0) continue;
-    memset(frame.payload + frame.size, 0, kPadding);
-
-    if (frame.frameType == ZEPH_FRAME_CONFIG) {
-      if (!decoder || !decoder->initialised()) setupDecoder(frame);
-      continue;  // a later configuration keeps the first one's parameters
-    }
-    if (!decoder || !decoder->initialised()) {  // nothing to decode with yet
+    if (frame.size <= 0 || static_cast<uint32_t>(frame.size) > ZephVideoDecoderBuffer::kSlotSize) continue;
+    // The slot is ours until the next getRef: the decoder reads the unit
+    // there, behind zeroed padding.
+    memset(unit + frame.size, 0, ZephVideoDecoderBuffer::kPadding);
+    if (!ensureDecoder(frame)) {  // nothing to decode with yet
       if (context) zeph_cast_count(&context->castStats, &ZephCastStats::dropped_undecodable);
       continue;
     }
-
-    const int32_t rc = decoder->decode(frame.payload, frame.size, frame.pts, frame.frameType, this);
+    if (output) output->uid = frame.uid;
+    const int32_t rc = decoder->decode(unit, frame.size, frame.pts, frame.frameType, this, frame.arrivalUs);
     if (rc == ZEPH_VIDEO_ERR_KEY_NEEDED && context) {
       zeph_cast_count(&context->castStats, &ZephCastStats::dropped_undecodable);
     }

@@ -1,10 +1,11 @@
-// ZephVideoDecoderHandle: the video decoding thread. Drains the compressed-video
-// ring, sets the decoder up from the stream's first configuration frame, and
-// puts every decoded picture into the picture ring (whose geometry that first
-// configuration fixes). Frames before the configuration are skipped; the
-// decoder itself skips delta frames until the first key frame.
+// ZephVideoDecoderHandle: the video decoding thread. Sleeps until the
+// compressed-video ring has a unit, decodes it where it lies in the ring, and
+// writes every picture straight into a slot of the picture ring, which it
+// re-sizes whenever the picture size changes. The decoder is made for the
+// codec of the first unit (and made anew if the codec changes); it skips
+// delta frames until the first key frame.
 //
-// Threads: run (and onVideoData) on the decoding thread; the rest on the
+// Threads: run (and the sink calls) on the decoding thread; the rest on the
 // owner's thread.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include "player/media_rings.h"
 #include "player/video_decoder_ffmpeg.h"
 #include "player/zeph_thread.h"
+#include "player/zeph_waker.h"
 
 class ZephContext;
 
@@ -24,19 +26,24 @@ class ZephVideoDecoderHandle : public ZephThread, public ZephVideoPictureSink {
   ~ZephVideoDecoderHandle() override;
 
   void setOutput(ZephVideoBuffer* output) { this->output = output; }
-  void setInput(ZephVideoDecoderBuffer* input) { this->input.store(input); }
+  // Owner's thread: the ring to drain; its puts wake this thread.
+  void setInput(ZephVideoDecoderBuffer* input);
   void run() override;
+  void stop() override;
 
+  uint8_t* reservePicture(int32_t width, int32_t height, int32_t bytes) override;
   void onVideoData(const ZephVideoPicture& picture) override;
 
   // Read by the owner only after the thread has ended.
   ZephVideoDecoderFfmpeg* videoDecoder() { return decoder; }
 
  private:
-  void setupDecoder(const ZephFrame& config);
+  bool ensureDecoder(const ZephFrame& unit);
 
   ZephContext* context;
   ZephVideoBuffer* output = nullptr;
   std::atomic<ZephVideoDecoderBuffer*> input{nullptr};
-  ZephVideoDecoderFfmpeg* decoder = nullptr;  // from the first configuration frame
+  ZephWaker waker;
+  ZephVideoDecoderFfmpeg* decoder = nullptr;  // for the codec of the last unit
+  uint8_t* reserved = nullptr;                // picture ring slot being written
 };

@@ -1,16 +1,17 @@
 // ZephVideoDecoderFfmpeg: H.264 / H.265 software decoding on libavcodec, one
-// compressed frame at a time, into packed 4:2:0 pictures.
+// access unit at a time, into packed 8-bit 4:2:0 pictures.
 //
-// Input conventions (what the receive stage delivers):
-//  - a codec-configuration frame: a 5-byte header (0x17 H.264, 0x1c H.265)
-//    followed by an avcC / hvcC style record of the parameter sets;
-//  - key (frameType 1) and delta (frameType 0) frames: NAL units, each preceded
-//    by a 4-byte big-endian length.
-// Output: Y plane, then U, then V, rows packed without padding; one byte per
-// sample when bitDepth is 8, else two (little-endian, samples in the low bits).
+// Input: the units of frame assembly (rtp/frame.h): Annex B, parameter sets in
+// band in front of each key picture. libavcodec reads the sets where they lie,
+// so a new picture size or bit depth takes effect with the key frame that
+// brings it; nothing is configured ahead.
+// Output: Y plane, then U, then V, rows packed without padding, chroma planes
+// (width+1)/2 x (height+1)/2, one byte per sample: the video output draws 8
+// bits, so 10-bit pictures (HEVC Main 10) are converted on the way out, and
+// every picture keeps its own size.
 //
 // All calls come from one thread (the video decoding thread). Nothing is
-// allocated per frame once parseHeader has run.
+// allocated per frame while the picture size stays.
 #pragma once
 
 #include <cstddef>
@@ -25,12 +26,14 @@ struct AVFrame;
 struct AVBufferRef;
 struct SwsContext;
 
-// One decoded picture. The bytes belong to the decoder and stay valid until its
-// next decode call; a receiver that keeps the picture copies it.
+// One decoded picture. The bytes belong to whoever reservePicture named (the
+// decoder's own buffer when it named none) and stay valid until the next
+// decode call.
 struct ZephVideoPicture {
   int32_t uid = 0;
   int32_t frameType = 0;
   int64_t pts = 0;
+  int64_t arrivalUs = 0;
   int32_t width = 0;
   int32_t height = 0;
   int32_t size = 0;
@@ -41,6 +44,15 @@ struct ZephVideoPicture {
 class ZephVideoPictureSink {
  public:
   virtual ~ZephVideoPictureSink() = default;
+  // Where the next picture of width x height (`bytes` long) is to be written;
+  // null lets the decoder use its own buffer. Lets a sink take the picture
+  // without a further copy.
+  virtual uint8_t* reservePicture(int32_t width, int32_t height, int32_t bytes) {
+    (void)width;
+    (void)height;
+    (void)bytes;
+    return nullptr;
+  }
   virtual void onVideoData(const ZephVideoPicture& picture) = 0;
 };
 
@@ -50,82 +62,58 @@ enum : int32_t {
   ZEPH_VIDEO_ERR_RECEIVE = 1,      // avcodec_receive_frame failed
   ZEPH_VIDEO_ERR_KEY_NEEDED = 2,   // refused or damaged pictures: ask the sender for a key frame
   ZEPH_VIDEO_ERR_SEND = 31,        // the packet was refused
-  ZEPH_VIDEO_ERR_NOT_READY = 35,   // decode before a successful parseHeader
-  ZEPH_VIDEO_ERR_CONFIG = 36,      // unusable configuration frame
+  ZEPH_VIDEO_ERR_NOT_READY = 35,   // decode before a successful init
   ZEPH_VIDEO_ERR_CODEC = 37,       // no decoder / codec could not be opened
   ZEPH_VIDEO_ERR_ARGS = 38,
 };
 
-// Room for the configuration frame's parameter sets in Annex-B form (each
-// preceded by 00 00 00 01). The receive stage builds configuration frames of at
-// most 256 bytes, so every one it delivers fits; longer ones are refused.
-constexpr int32_t kZephParameterSetBytes = 256;
-
-// Rewrites every 4-byte length prefix of a length-prefixed frame into the start
-// code 00 00 00 01, in place. Stops at a length that runs past the end (the
-// bytes from there on are left as they are). Returns the number of units
-// rewritten.
-int32_t zeph_video_lengths_to_start_codes(uint8_t* data, int32_t size);
-
-// Parameter sets of a configuration frame in Annex-B form. For H.264 also
-// points *sps at the first SPS unit inside `config` (null for H.265). 0 or
-// ZEPH_VIDEO_ERR_CONFIG (truncated record, or more than `capacity` bytes).
-int32_t zeph_video_config_to_annexb(const uint8_t* config, int32_t size, int32_t codec, uint8_t* out,
-                                    int32_t capacity, int32_t* outBytes, const uint8_t** sps, int32_t* spsBytes);
+// Bytes libavcodec may read past the end of an input unit; they must be
+// readable and should be zero.
+constexpr int32_t kZephVideoInputPadding = 64;
 
 class ZephVideoDecoderFfmpeg {
  public:
   // codec: 0 H.264, 1 H.265. settings: the play's video settings (not owned,
-  // must outlive the decoder); bitDepth and hardwareDecoder are read here.
+  // must outlive the decoder); hardwareDecoder is read here.
   ZephVideoDecoderFfmpeg(int32_t codec, const ZephVideoSettings* settings);
   ~ZephVideoDecoderFfmpeg();
   ZephVideoDecoderFfmpeg(const ZephVideoDecoderFfmpeg&) = delete;
   ZephVideoDecoderFfmpeg& operator=(const ZephVideoDecoderFfmpeg&) = delete;
 
-  // Chooses the codec and allocates its context. 0 or ZEPH_VIDEO_ERR_CODEC.
+  // Opens the codec. 0 or ZEPH_VIDEO_ERR_CODEC.
   int32_t init();
-  // Sets the decoder up from a configuration frame and reports the picture
-  // size and frame rate (frameRate is preset to 10). Only the first successful
-  // call counts: later ones answer the same size and change nothing.
-  int32_t parseHeader(const uint8_t* config, int32_t size, int32_t* width, int32_t* height, int32_t* frameRate);
-  // Decodes one length-prefixed frame; `payload` is rewritten in place into
-  // Annex-B form. Delta frames (frameType 0) before the first key frame are
-  // skipped. Each finished picture goes to `sink`. Returns -1 (or 0) on
-  // success / more input needed, else one of the codes above.
-  int32_t decode(uint8_t* payload, int32_t size, int64_t pts, int32_t frameType, ZephVideoPictureSink* sink);
+  // Decodes one Annex B access unit; kZephVideoInputPadding readable bytes
+  // must follow it. The unit is read in place, not copied. Delta frames
+  // before the first key frame are skipped. Each finished picture goes to
+  // `sink`. Returns -1 (or 0) on success / more input needed, else one of the
+  // codes above.
+  int32_t decode(const uint8_t* unit, int32_t size, int64_t pts, int32_t frameType, ZephVideoPictureSink* sink,
+                 int64_t arrivalUs = 0);
 
+  int32_t codec() const { return codec_; }
   int32_t uid = -1;
   int32_t outputBytes = 0;  // size of the last picture, 0 after a failure
-  int32_t width = 0;
+  int32_t width = 0;        // of the last picture
   int32_t height = 0;
-  int32_t lumaBytes = 0;
-  int32_t chromaBytes = 0;
-  int32_t pictureBytes = 0;
+  int32_t sourceBitDepth = 0;  // of the last decoded picture
   bool initialised() const { return initialised_; }
   bool useHardware() const { return useHardware_; }
 
  private:
-  int32_t packPicture(const AVFrame* frame);
-  int32_t receivePictures(int64_t pts, int32_t frameType, ZephVideoPictureSink* sink);
-  int32_t probeHevc(const uint8_t* annexb, int32_t bytes, int32_t* w, int32_t* h, int32_t* rate);
+  int32_t packPicture(const AVFrame* frame, uint8_t* out);
+  int32_t receivePictures(int64_t pts, int32_t frameType, int64_t arrivalUs, ZephVideoPictureSink* sink);
 
   bool initialised_ = false;
   bool useHardware_ = false;
   bool keySeen_ = false;
   int32_t codec_;
   const ZephVideoSettings* settings_;
-  int32_t bitDepth_ = 8;
-  int32_t outputFormat_ = 0;  // AVPixelFormat of the packed output
   int32_t lastResult_ = 0;
   const AVCodec* avCodec_ = nullptr;
   AVCodecContext* context_ = nullptr;
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
-  SwsContext* scaler_ = nullptr;  // only for pictures whose size or format differ
-  int32_t scaledWidth_ = 0;       // last size converted, logged once per change
-  int32_t scaledHeight_ = 0;
-  uint8_t* picture_ = nullptr;    // the output picture, allocated once
+  SwsContext* scaler_ = nullptr;  // only for pictures that are not 8-bit 4:2:0
+  uint8_t* picture_ = nullptr;    // the decoder's own picture, when the sink names none
   size_t pictureStorage_ = 0;
-  uint8_t parameterSets_[kZephParameterSetBytes] = {};
-  int32_t parameterSetBytes_ = 0;
 };

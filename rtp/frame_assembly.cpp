@@ -116,50 +116,29 @@ struct FrameWriter {
     if (room(n)) memcpy(out + length, data, static_cast<size_t>(n));
     length += n;
   }
-  void u32_at(int64_t at, uint32_t v) {
-    if (overflow) return;
-    out[at] = static_cast<uint8_t>(v >> 24);
-    out[at + 1] = static_cast<uint8_t>(v >> 16);
-    out[at + 2] = static_cast<uint8_t>(v >> 8);
-    out[at + 3] = static_cast<uint8_t>(v);
-  }
-  void u32(uint32_t v) {
-    if (room(4)) u32_at(length, v);
-    length += 4;
+  void start_code() {
+    static const uint8_t kStartCode[4] = {0, 0, 0, 1};
+    bytes(kStartCode, 4);
   }
 };
 
-// A fragmented unit being rebuilt: where its length goes and how long it is.
-struct OpenUnit {
-  bool open = false;
-  int64_t length_at = 0;
-  uint32_t length = 0;
-
-  void close(FrameWriter* w) {
-    if (open) w->u32_at(length_at, length);
-    open = false;
-  }
-};
-
-void write_fragment(ZephVideoCache* cache, ZephCacheSlot& s, FrameWriter* w, OpenUnit* unit) {
+// A fragmented unit is open between its start and its end fragment.
+void write_fragment(ZephVideoCache* cache, ZephCacheSlot& s, FrameWriter* w, bool* open) {
   const ZephVideoCodecRules* r = cache->rules;
   if (s.fu_start) {
-    unit->close(w);  // a start without its end: keep what we have of it
-    unit->open = true;
-    unit->length_at = w->length;
-    w->u32(0);
+    // A start without its end before it: what we have of that unit stays.
+    *open = true;
+    w->start_code();
     uint8_t header[2];
     int32_t header_length = r->write_nal_header(header, s.fu_header_bits, s.fu_type);
     w->bytes(header, header_length);
     w->bytes(s.payload, s.size);
-    unit->length = static_cast<uint32_t>(s.size + header_length);
-  } else if (unit->open) {
+  } else if (*open) {
     w->bytes(s.payload, s.size);
-    unit->length += static_cast<uint32_t>(s.size);
   }
   // A middle or end fragment with no start before it cannot be rebuilt and
   // is left out.
-  if (s.fu_end) unit->close(w);
+  if (s.fu_end) *open = false;
   s.fu_start = s.fu_end = false;
   s.fu_header_bits = s.fu_type = 0;
 }
@@ -176,10 +155,7 @@ int32_t assemble(ZephPlayStream* stream, ZephVideoCache* cache, uint16_t first, 
   bool hold_back = !key && cache->key_wait.load(std::memory_order_relaxed);
 
   FrameWriter w{cache->out, ZEPH_VIDEO_CACHE_OUT_SIZE};
-  const uint8_t header[ZEPH_VIDEO_FRAME_HEADER] = {key ? r->key_header : r->inter_header, 0x01, 0, 0, 0};
-  w.bytes(header, ZEPH_VIDEO_FRAME_HEADER);
-
-  OpenUnit unit;
+  bool open = false;
   int64_t arrived = 0;
   uint16_t count = static_cast<uint16_t>(last - first + 1);
   for (uint16_t k = 0; k < count; ++k) {
@@ -191,7 +167,7 @@ int32_t assemble(ZephPlayStream* stream, ZephVideoCache* cache, uint16_t first, 
       continue;
     }
     if (s.nalu_type == r->fragment_type) {
-      write_fragment(cache, s, &w, &unit);
+      write_fragment(cache, s, &w, &open);
     } else if (s.nalu_type == r->aggregation_type) {
       ZephBuffer cursor;
       zeph_buffer_init(&cursor, s.payload, s.size);
@@ -199,17 +175,16 @@ int32_t assemble(ZephPlayStream* stream, ZephVideoCache* cache, uint16_t first, 
       for (int32_t u = 0; u < cache->units.count; ++u) {
         const ZephNaluItem& item = cache->units.items[u];
         if (item.length <= 0) continue;
-        w.u32(static_cast<uint32_t>(item.length));
+        w.start_code();
         w.bytes(item.data, item.length);
       }
       zeph_nalu_vector_clear(&cache->units);
     } else {
-      w.u32(static_cast<uint32_t>(s.size));
+      w.start_code();
       w.bytes(s.payload, s.size);
     }
     s.payload = nullptr;
   }
-  unit.close(&w);
 
   if (hold_back) {
     zeph_cast_count(stream->stats, &ZephCastStats::dropped_undecodable);
@@ -227,10 +202,10 @@ int32_t assemble(ZephPlayStream* stream, ZephVideoCache* cache, uint16_t first, 
   frame->payload = cache->out;
   frame->size = static_cast<int32_t>(w.length);
   frame->pts = timestamp;
-  cache->frame_arrived_us = arrived;
-  int32_t err = zeph_video_frame_deliver(stream, cache, frame);
-  cache->frame_arrived_us = 0;
-  return err;
+  frame->codec = r->codec;
+  // The unit is timed from the latest of its packets, not from its delivery.
+  frame->arrivalUs = arrived > 0 ? arrived : zeph_now_us();
+  return zeph_video_frame_deliver(stream, cache, frame);
 }
 
 // Scans from `from` and packs the frame at `head` when it is complete.
@@ -253,9 +228,9 @@ int32_t zeph_video_cache_create(int32_t codec, int32_t uid, ZephVideoCache** out
   cache->rules = codec == 1 ? zeph_h265_cache_rules() : zeph_h264_cache_rules();
   cache->uid = uid;
   cache->out = static_cast<uint8_t*>(calloc(1, ZEPH_VIDEO_CACHE_OUT_SIZE));
-  cache->config = static_cast<uint8_t*>(calloc(1, static_cast<size_t>(cache->rules->config_scratch_size)));
+  cache->parameters = static_cast<uint8_t*>(calloc(1, ZEPH_VIDEO_PARAMETER_BYTES));
   cache->slots = new (std::nothrow) ZephCacheSlot[ZEPH_VIDEO_CACHE_SLOTS]();
-  if (!cache->out || !cache->config || !cache->slots || zeph_nalu_vector_init(&cache->units) != 0) {
+  if (!cache->out || !cache->parameters || !cache->slots || zeph_nalu_vector_init(&cache->units) != 0) {
     zeph_video_cache_destroy(cache);
     return zeph_error(kZephErrorBuffer, "video cache out of memory");
   }
@@ -266,7 +241,7 @@ int32_t zeph_video_cache_create(int32_t codec, int32_t uid, ZephVideoCache** out
 void zeph_video_cache_destroy(ZephVideoCache* cache) {
   if (!cache) return;
   free(cache->out);
-  free(cache->config);
+  free(cache->parameters);
   delete[] cache->slots;
   zeph_nalu_vector_destroy(&cache->units);
   delete cache;

@@ -1,12 +1,10 @@
 // Video frame assembly: a direct-mapped cache of 1024 packet slots, indexed by
 // sequence number modulo 1024, from which whole access units are rebuilt out of
 // single NAL units, aggregation packets (STAP-A / AP) and fragmentation units
-// (FU-A / FU), and delivered in the length-prefixed form the video decoder
-// reads, preceded by a decoder-configuration frame when they hold a key frame.
-//
-// Frame layout while assembling (`out`): a 5-byte header — key 0x17 / 0x1C or
-// inter 0x27 / 0x2C, then 0x01 and three zero bytes — followed by every NAL
-// unit as a u32 big-endian length and the unit. Delivery strips the header.
+// (FU-A / FU), and delivered as one Annex B access unit (frame.h): every NAL
+// unit behind 00 00 00 01, written once, straight from the packet payloads.
+// A key frame keeps its parameter sets in front; delivery compares them with
+// the previous key frame's and flags a change.
 //
 // While the track waits for a key frame (stream start, a gap NACK gave up on,
 // a decoder failure, a new SSRC or new parameter sets) delta frames are not
@@ -29,7 +27,9 @@ constexpr int32_t ZEPH_VIDEO_CACHE_SLOTS = 1024;
 constexpr int32_t ZEPH_VIDEO_CACHE_OUT_SIZE = 1572864;
 // Larger frames are dropped.
 constexpr int32_t ZEPH_VIDEO_FRAME_LIMIT = 1048576;
-constexpr int32_t ZEPH_VIDEO_FRAME_HEADER = 5;
+// Room for the parameter sets of one key frame, kept to spot a change; sets
+// beyond it are compared by their first bytes only.
+constexpr int32_t ZEPH_VIDEO_PARAMETER_BYTES = 1024;
 
 struct ZephCacheSlot {
   bool in_use = false;
@@ -52,12 +52,10 @@ struct ZephCacheSlot {
 // h265_cache.cpp).
 struct ZephVideoCodecRules {
   const char* name;
+  int32_t codec;             // ZEPH_VIDEO_H264 / ZEPH_VIDEO_H265
   uint8_t aggregation_type;  // 24 STAP-A / 48 AP
   uint8_t fragment_type;     // 28 FU-A / 49 FU
-  uint8_t key_header;        // first byte of the frame header
-  uint8_t inter_header;
-  int32_t fu_header_bytes;      // 2 / 3: payload bytes before the fragment data
-  int32_t config_scratch_size;  // 200 / 256
+  int32_t fu_header_bytes;   // 2 / 3: payload bytes before the fragment data
   // Type of the NAL header at `nal` (1 or 2 bytes are there).
   int32_t (*nal_type)(const uint8_t* nal);
   // Bytes of a NAL header.
@@ -72,13 +70,9 @@ struct ZephVideoCodecRules {
   int32_t (*decode_aggregation)(ZephBuffer* buffer, ZephNaluVector* vector);
   // Writes the NAL header of a fragmented unit; returns its length.
   int32_t (*write_nal_header)(uint8_t* out, uint8_t header_bits, uint8_t fu_type);
-  // Delivery scan of a key frame: the first parameter set, the key unit.
+  // Delivery scan of a frame: parameter sets (VPS/SPS/PPS), key pictures.
   bool (*is_parameter_set)(int32_t type);
   bool (*is_key_unit)(int32_t type);
-  // Builds the configuration frame from the parameter set at `units` (the
-  // length prefix of the first parameter set) inside the frame body that ends
-  // at `end`. Returns its length, or -1 when it cannot be built.
-  int32_t (*build_config)(const uint8_t* units, const uint8_t* end, uint8_t* scratch, int32_t scratch_size);
 };
 
 const ZephVideoCodecRules* zeph_h264_cache_rules();
@@ -95,14 +89,14 @@ struct ZephVideoCache {
   std::atomic<bool> key_wait{true};
   bool start_requested = false;  // the stream-start request went out
   uint32_t last_ssrc = 0;        // primary SSRC of the last packet
-  uint64_t config_hash = 0;      // parameter sets of the last key frame, 0 none
+  uint64_t config_hash = 0;      // sets that came without a key frame and were asked about, 0 none
   int64_t key_timestamp = -1;  // RTP timestamp of the key frame being collected
   ZephNaluVector units;        // scratch for splitting aggregation packets
-  int64_t frame_arrived_us = 0;  // latest packet arrival of the frame being delivered; 0: now
   ZephFrame frame;             // reused for every delivery
-  ZephFrame config_frame;
   uint8_t* out = nullptr;      // 1.5 MiB
-  uint8_t* config = nullptr;   // configuration scratch
+  // The parameter sets of the last key frame, start codes included.
+  uint8_t* parameters = nullptr;
+  int32_t parameter_bytes = -1;  // -1: none seen yet
   ZephCacheSlot* slots = nullptr;
 };
 
@@ -119,5 +113,5 @@ int32_t zeph_video_cache_pack(ZephPlayStream* stream, ZephVideoCache* cache, uin
 // starts after it, what waits is dropped, delta frames are held back and a
 // key frame is requested.
 void zeph_video_cache_give_up(ZephPlayStream* stream, ZephVideoCache* cache, uint16_t last_lost);
-// Strips the header and hands the frame (and its configuration frame) up.
+// Classifies the assembled unit (key or not, new parameter sets) and hands it up.
 int32_t zeph_video_frame_deliver(ZephPlayStream* stream, ZephVideoCache* cache, ZephFrame* frame);

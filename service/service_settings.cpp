@@ -28,6 +28,7 @@ void ORVAServiceSettingsDefaults(ORVAServiceSettings* s) {
   snprintf(s->makerWebSite, sizeof(s->makerWebSite), "%s", ORVA_DEFAULT_MAKER_WEB_SITE);
   snprintf(s->updateFolderUrl, sizeof(s->updateFolderUrl), "%s", ORVA_DEFAULT_UPDATE_FOLDER_URL);
   snprintf(s->bearerToken, sizeof(s->bearerToken), "%s", ORVA_DEFAULT_BEARER_TOKEN);
+  s->lowLatency = ORVA_DEFAULT_LOW_LATENCY;
 }
 
 void ORVAServiceSettingsFromEnvironment(ORVAServiceSettings* s) {
@@ -37,6 +38,7 @@ void ORVAServiceSettingsFromEnvironment(ORVAServiceSettings* s) {
   from_env("LUMIVANE_MAKER_WEB_SITE", s->makerWebSite, sizeof(s->makerWebSite));
   from_env("LUMIVANE_UPDATE_FOLDER_URL", s->updateFolderUrl, sizeof(s->updateFolderUrl));
   from_env("LUMIVANE_BEARER_TOKEN", s->bearerToken, sizeof(s->bearerToken));
+  if (const char* value = getenv("LUMIVANE_LOW_LATENCY")) s->lowLatency = strcmp(value, "0") != 0;
 }
 
 void ORVASetServiceSettings(const ORVAServiceSettings* s) { g_settings = s ? *s : make_defaults(); }

@@ -27,6 +27,9 @@
 #ifndef ORVA_DEFAULT_BEARER_TOKEN
 #define ORVA_DEFAULT_BEARER_TOKEN ""
 #endif
+#ifndef ORVA_DEFAULT_LOW_LATENCY
+#define ORVA_DEFAULT_LOW_LATENCY 1
+#endif
 
 struct ORVAServiceSettings {
   char appId[40];               // 32 hexadecimal characters
@@ -35,13 +38,17 @@ struct ORVAServiceSettings {
   char makerWebSite[256];       // manufacturerURL / modelURL of the description
   char updateFolderUrl[256];    // folder of the update files
   char bearerToken[1024];       // authorizes the cloud registration
+  // Mirrored pictures are shown as soon as they are decoded, audio dropping
+  // what falls behind them, rather than paced to the stream's timeline.
+  int lowLatency;
 };
 
 // Fills s with the compiled-in defaults.
 void ORVAServiceSettingsDefaults(ORVAServiceSettings* s);
 // Replaces a field of s by the environment variable of that name when it is
 // set: LUMIVANE_APP_ID, LUMIVANE_CLOUD_API_HOST, LUMIVANE_CONNECTION_PAGE_HOST,
-// LUMIVANE_MAKER_WEB_SITE, LUMIVANE_UPDATE_FOLDER_URL, LUMIVANE_BEARER_TOKEN.
+// LUMIVANE_MAKER_WEB_SITE, LUMIVANE_UPDATE_FOLDER_URL, LUMIVANE_BEARER_TOKEN;
+// LUMIVANE_LOW_LATENCY ("0" off, anything else on).
 void ORVAServiceSettingsFromEnvironment(ORVAServiceSettings* s);
 
 // The service's current settings (the defaults until set). Set them before

@@ -185,6 +185,8 @@ TEST_F(MainWindowTest, ActionBridgeDrivesPlayerAndVideoOutput) {
   EXPECT_TRUE(video.isRunning());
   EXPECT_EQ(video.playing.load(), 1);
   EXPECT_EQ(video.synBuffer.load(), context->synBuffer());
+  // Mirroring starts in low-latency mode unless the user turned it off.
+  EXPECT_TRUE(context->synBuffer()->isLowLatency());
 
   ORVARenderActionHandle(DMR_ACTION_AVT_STOP, 1, "dmcip", "127.0.0.1");
   EXPECT_TRUE(QTest::qWaitFor([&] { return !video.isRunning(); }, kWaitMs));

@@ -96,7 +96,7 @@ class VideoOutputTest : public ::testing::Test {
     video = std::make_unique<SDLRenderThread>();
     video->setWindow(static_cast<quintptr>(view->winId()));
     video->setSize(1280, 720);
-    video->synBuffer.store(&syn);
+    video->setSynBuffer(&syn);
     syn.setMode(2);
     // The thread's start-up failures are traced at level 5.
     zeph_set_log_level(5);
@@ -105,23 +105,31 @@ class VideoOutputTest : public ::testing::Test {
     video->quit();
     video->wait(kWaitMs);
     video->destroyWindow();
-    video.reset();
+    // The feed's ring signals the thread's waker: it goes first.
     feed.reset();
+    video.reset();
   }
 
-  // Lets the loop pass a tick without drawing, so that no picture of the
-  // current feed is in use, then replaces the feed.
+  // Two more passes of the loop, each begun by a wake-up of ours: a pass
+  // that was under way when the caller changed a flag has ended.
+  void settle() {
+    for (int k = 0; k < 2 && video->isRunning(); ++k) {
+      const uint64_t t = video->loopPasses();
+      video->wake();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return video->loopPasses() > t || !video->isRunning(); }, kWaitMs));
+    }
+  }
+
+  // Lets the loop pass without drawing, so that no picture of the current
+  // feed is in use, then replaces the feed.
   void replaceFeed(int width, int height) {
     const uint8_t wasPlaying = video->playing.load();
-    video->playing.store(0);
-    if (video->isRunning()) {
-      const uint64_t t = video->refreshTicks();
-      ASSERT_TRUE(QTest::qWaitFor([&] { return video->refreshTicks() >= t + 2 || !video->isRunning(); }, kWaitMs));
-    }
+    video->setPlaying(false);
+    settle();
     feed.reset();
     syn.clear();
     feed = std::make_unique<PictureFeed>(&syn, width, height);
-    video->playing.store(wasPlaying);
+    video->setPlaying(wasPlaying != 0);
   }
 
   bool waitPresented(uint64_t more) {
@@ -161,18 +169,19 @@ TEST(LetterboxRect, FitsAndCentresInIntegers) {
 TEST_F(VideoOutputTest, NotPlayingLeavesSynchronisationBufferAlone) {
   replaceFeed(1920, 1080);
   ASSERT_TRUE(QTest::qWaitFor([&] { return feed->ring.size() == 2; }, kWaitMs));
-  video->playing.store(0);
+  video->setPlaying(false);
   video->startRun();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return video->refreshTicks() >= 5; }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return video->isRunning(); }, kWaitMs));
+  for (int k = 0; k < 3; ++k) settle();
   EXPECT_EQ(feed->ring.size(), 2u);
   EXPECT_EQ(feed->puts(), 2u);
   EXPECT_EQ(video->presentedCount(), 0u);
-  EXPECT_TRUE(video->refreshRunning());
+  EXPECT_TRUE(video->isRunning());
 }
 
 TEST_F(VideoOutputTest, DrawsLetterboxedAndRecreatesTextureWhenSizeChanges) {
   replaceFeed(1920, 1080);
-  video->playing.store(1);
+  video->setPlaying(true);
   video->startRun();
   ASSERT_TRUE(waitPresented(3));
   QImage shot = grabScreen(QRect(0, 0, 1280, 720));
@@ -199,8 +208,7 @@ TEST_F(VideoOutputTest, DrawsLetterboxedAndRecreatesTextureWhenSizeChanges) {
 
   // While held, pictures keep being taken but are not drawn.
   video->setHold(true);
-  const uint64_t tick = video->refreshTicks();  // a tick already drawing ends first
-  ASSERT_TRUE(QTest::qWaitFor([&] { return video->refreshTicks() >= tick + 2; }, kWaitMs));
+  settle();  // a pass already drawing ends first
   const uint64_t presented = video->presentedCount();
   const uint64_t puts = feed->puts();
   ASSERT_TRUE(QTest::qWaitFor([&] { return feed->puts() >= puts + 5; }, kWaitMs));
@@ -211,7 +219,7 @@ TEST_F(VideoOutputTest, DrawsLetterboxedAndRecreatesTextureWhenSizeChanges) {
 
 TEST_F(VideoOutputTest, QuitEndsRunAtNextTickAndSecondStartReusesWindow) {
   replaceFeed(720, 1280);
-  video->playing.store(1);
+  video->setPlaying(true);
   video->startRun();
   ASSERT_TRUE(waitPresented(2));
   const SDL_Window* first = video->sdlWindow();
@@ -221,14 +229,13 @@ TEST_F(VideoOutputTest, QuitEndsRunAtNextTickAndSecondStartReusesWindow) {
   video->quit();
   ASSERT_TRUE(video->wait(kWaitMs));
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-  // One 10 ms tick and the refresh thread's own period; generous for a busy machine.
+  // quit() wakes the loop at once; generous for a busy machine.
   EXPECT_LT(took.count(), 500);
-  EXPECT_FALSE(video->refreshRunning());
   EXPECT_EQ(video->lastResult(), 0);
 
   // The next run draws a landscape picture into the same window.
   replaceFeed(1920, 1080);
-  video->playing.store(1);
+  video->setPlaying(true);
   video->startRun();
   ASSERT_TRUE(waitPresented(3));
   EXPECT_EQ(video->sdlWindow(), first);
@@ -265,9 +272,9 @@ TEST_F(VideoOutputTest, ShortPictureIsNotDrawn) {
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
   });
-  video->playing.store(1);
+  video->setPlaying(true);
   video->startRun();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return video->refreshTicks() >= 20; }, kWaitMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return video->loopPasses() >= 20; }, kWaitMs));
   video->quit();
   EXPECT_TRUE(video->wait(kWaitMs));
   stop.store(true);

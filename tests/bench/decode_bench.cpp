@@ -45,23 +45,26 @@ void BM_ZephVideoDecoderFfmpeg(benchmark::State& state) {
   }
   ZephVideoSettings settings;
   ZephVideoDecoderFfmpeg decoder(0, &settings);
-  int32_t w, h, rate;
-  if (decoder.init() != 0 ||
-      decoder.parseHeader(video.config.data(), static_cast<int32_t>(video.config.size()), &w, &h, &rate) != 0) {
+  if (decoder.init() != 0) {
     state.SkipWithError("decoder set-up failed");
     return;
   }
-  std::vector<uint8_t> work(1 << 20);
+  // The units as the ring holds them: padded, read in place.
+  std::vector<std::vector<uint8_t>> units;
+  for (const EncodedVideoFrame& f : video.frames) {
+    units.push_back(f.unit);
+    units.back().resize(f.unit.size() + kZephVideoInputPadding, 0);
+  }
   CountingSink sink;
   for (auto _ : state) {
-    for (const EncodedVideoFrame& f : video.frames) {
-      memcpy(work.data(), f.bytes.data(), f.bytes.size());
-      decoder.decode(work.data(), static_cast<int32_t>(f.bytes.size()), f.pts, f.frameType, &sink);
+    for (size_t i = 0; i < units.size(); ++i) {
+      const EncodedVideoFrame& f = video.frames[i];
+      decoder.decode(units[i].data(), static_cast<int32_t>(f.unit.size()), f.pts, f.frameType, &sink);
     }
   }
   benchmark::DoNotOptimize(sink.last);
   state.SetItemsProcessed(sink.pictures);
-  state.SetBytesProcessed(sink.pictures * decoder.pictureBytes);
+  state.SetBytesProcessed(sink.pictures * decoder.outputBytes);
 }
 
 void BM_LibavcodecAlone(benchmark::State& state) {
@@ -70,21 +73,11 @@ void BM_LibavcodecAlone(benchmark::State& state) {
     state.SkipWithError("no libx264");
     return;
   }
-  // The same parameter sets and Annex-B frames, prepared outside the loop.
-  uint8_t sets[kZephParameterSetBytes];
-  int32_t setBytes = 0;
-  zeph_video_config_to_annexb(video.config.data(), static_cast<int32_t>(video.config.size()), 0, sets,
-                              sizeof(sets), &setBytes, nullptr, nullptr);
+  // The same Annex B units, prepared outside the loop.
   std::vector<std::vector<uint8_t>> annexb;
-  for (const EncodedVideoFrame& f : video.frames) {
-    annexb.push_back(f.bytes);
-    zeph_video_lengths_to_start_codes(annexb.back().data(), static_cast<int32_t>(annexb.back().size()));
-  }
+  for (const EncodedVideoFrame& f : video.frames) annexb.push_back(f.unit);
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(setBytes) + AV_INPUT_BUFFER_PADDING_SIZE));
-  memcpy(ctx->extradata, sets, static_cast<size_t>(setBytes));
-  ctx->extradata_size = setBytes;
   if (avcodec_open2(ctx, codec, nullptr) < 0) {
     avcodec_free_context(&ctx);
     state.SkipWithError("avcodec_open2 failed");

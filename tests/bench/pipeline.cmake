@@ -1,5 +1,5 @@
-# The decoding stage (compressed ring in, I420 pictures out, through the
-# video decoding thread) next to libavcodec decoding the same 1080p frames.
+# RTP packets to I420 pictures (frame assembly, the compressed ring, the
+# video decoding thread) next to libavcodec decoding the same 720p units.
 lumivane_add_bench(bench_pipeline
   ${CMAKE_CURRENT_LIST_DIR}/pipeline_bench.cpp
   ${PROJECT_SOURCE_DIR}/tests/player/video_encode_fixture.cpp)

@@ -1,8 +1,9 @@
-// 1080p H.264 through the decoding stage — the compressed-video ring, the
-// video decoding thread, the decoder and the picture ring — against
-// libavcodec decoding the same frames alone on the calling thread. The gap is
-// what the stage costs on top of decoding: two copies per frame, the ring
-// hand-overs and the decoding thread's polling.
+// 720p H.264 from RTP packets to decoded pictures — frame assembly, the
+// compressed-video ring, the video decoding thread, the decoder and the
+// picture ring — against libavcodec decoding the same access units alone on
+// the calling thread. The counters say how often the bytes of a unit and of
+// a picture are copied on the way (the video output's texture upload, one
+// more per picture, is not part of this program).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,13 +18,18 @@ extern "C" {
 #include "player/context.h"
 #include "player/player_decoder.h"
 #include "player/video_decoder_ffmpeg.h"
+#include "rtp/packetizer.h"
+#include "rtp/play_stream.h"
+#include "rtp/publish_stream.h"
 #include "video_encode_fixture.h"
 
 namespace {
 
 constexpr int32_t kFrames = 30;  // one key frame, then deltas
-constexpr int32_t kWidth = 1920;
-constexpr int32_t kHeight = 1080;
+constexpr int32_t kWidth = 1280;
+constexpr int32_t kHeight = 720;
+constexpr uint32_t kSsrc = 0x5EED0001;
+constexpr uint32_t kTicks = 3000;  // 30 fps in the 90 kHz clock
 
 const EncodedVideo& stream() {
   static EncodedVideo video = [] {
@@ -35,74 +41,174 @@ const EncodedVideo& stream() {
   return video;
 }
 
-void put_frame(ZephVideoDecoderBuffer* ring, const std::vector<uint8_t>& bytes, int32_t type, int64_t pts) {
-  ZephFrame f;
-  f.frameType = type;
-  f.pts = pts;
-  f.size = static_cast<int32_t>(bytes.size());
-  f.payload = const_cast<uint8_t*>(bytes.data());
-  while (ring->size() >= ring->getCapacity()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  ring->put(&f);
+// The stream as a sender puts it on the wire: the packetizer's datagrams.
+std::vector<std::vector<uint8_t>> packets() {
+  std::vector<std::vector<uint8_t>> wire;
+  ZephPublishHooks hooks;
+  hooks.user = &wire;
+  hooks.send_rtp = [](void* user, uint8_t* bytes, int32_t length, int32_t) -> int32_t {
+    static_cast<std::vector<std::vector<uint8_t>>*>(user)->emplace_back(bytes, bytes + length);
+    return 0;
+  };
+  ZephPublishStream* publish = nullptr;
+  ZephRtpPacketizer* packetizer = nullptr;
+  if (zeph_publish_stream_create(0, 0, kSsrc, &hooks, &publish) != 0 ||
+      zeph_packetizer_create(0, kSsrc, 0, nullptr, nullptr, &packetizer) != 0) {
+    return {};
+  }
+  const EncodedVideo& video = stream();
+  for (const EncodedVideoFrame& f : video.frames) {
+    ZephFrame frame;
+    frame.pts = f.pts * kTicks;
+    if (f.frameType == 1) {
+      frame.frameType = ZEPH_FRAME_CONFIG;
+      frame.payload = const_cast<uint8_t*>(video.config.data());
+      frame.size = static_cast<int32_t>(video.config.size());
+      zeph_publish_video(publish, packetizer, &frame);
+    }
+    // The packetizer takes one NAL unit at a time.
+    frame.frameType = ZEPH_FRAME_ORDINARY;
+    for (size_t at = 0; at + 4 <= f.bytes.size();) {
+      const size_t n = (size_t{f.bytes[at]} << 24) | (size_t{f.bytes[at + 1]} << 16) |
+                       (size_t{f.bytes[at + 2]} << 8) | f.bytes[at + 3];
+      frame.payload = const_cast<uint8_t*>(f.bytes.data() + at + 4);
+      frame.size = static_cast<int32_t>(n);
+      zeph_publish_video(publish, packetizer, &frame);
+      at += 4 + n;
+    }
+  }
+  zeph_packetizer_destroy(packetizer);
+  zeph_publish_stream_destroy(publish);
+  return wire;
 }
 
+// What the receive stage does with an assembled unit; counts the unit bytes
+// frame assembly wrote (once each). The datagram's copy into the play
+// stream's packet ring comes before assembly and is not counted.
+struct Receive {
+  ZephVideoDecoderBuffer* ring = nullptr;
+  uint64_t unitBytes = 0;
+  static void onVideo(void* user, ZephFrame* frame) {
+    Receive* self = static_cast<Receive*>(user);
+    self->unitBytes += static_cast<uint64_t>(frame->size);
+    while (self->ring->size() >= self->ring->getCapacity()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    self->ring->put(frame);
+  }
+};
+
 // Stands in for the video output: takes every picture out of the ring.
-int64_t drain(ZephVideoBuffer* ring, uint8_t* last) {
+int64_t drain(ZephVideoBuffer* ring, uint8_t* last, uint64_t* bytes) {
   int64_t n = 0;
   ZephFrame f;
   while (const uint8_t* p = ring->getRef(&f)) {
     *last = p[f.size / 2];
+    *bytes += static_cast<uint64_t>(f.size);
     ++n;
   }
   return n;
 }
 
-void BM_DecodingStage(benchmark::State& state) {
-  const EncodedVideo& video = stream();
-  if (video.frames.empty()) {
-    state.SkipWithError("no libx264");
+void BM_AssemblyToPicture(benchmark::State& state) {
+  const std::vector<std::vector<uint8_t>> wire = packets();
+  if (wire.empty()) {
+    state.SkipWithError("no libx264 or no packetizer");
     return;
   }
   ZephContext context;
-  ZephVideoDecoderBuffer input(8);
+  // Room for a whole round: the bench feeds packets faster than a network.
+  ZephVideoDecoderBuffer input(kFrames + 2);
+  Receive receive;
+  receive.ring = &input;
+  ZephTrackSsrcs video;
+  video.ssrc = kSsrc;
+  ZephPlayConfig config;
+  config.video = &video;
+  config.video_count = 1;
+  config.hooks.receive_user = &receive;
+  config.hooks.receive_video = &Receive::onVideo;
+  ZephPlayStream* play = nullptr;
+  if (zeph_play_stream_create(&config, &play) != 0) {
+    state.SkipWithError("no play stream");
+    return;
+  }
   ZephPlayerDecoder stage(&context);
   stage.setup();
   stage.attachVideoInput(&input);
-  put_frame(&input, video.config, ZEPH_FRAME_CONFIG, 0);
   ZephVideoBuffer* output = stage.videoBuffer();
+  // The bench thread sleeps until the decoding thread puts a picture, as the
+  // video output does, so the process CPU time is the pipeline's.
+  ZephWaker woken;
+  output->setWaker(&woken);
   uint8_t last = 0;
-  int64_t pictures = 0;
-  int64_t pts = 0;
-  // One round of the stream decodes all its pictures; false when some are missing.
-  auto round = [&](int64_t* pictures) {
-    int64_t want = *pictures + kFrames;
-    for (const EncodedVideoFrame& f : video.frames) {
-      put_frame(&input, f.bytes, f.frameType, pts++);
-      *pictures += drain(output, &last);
+  uint64_t pictureBytes = 0;
+  // The play stream keeps pointing at a datagram until its frame is
+  // assembled, as it does into the session's receive ring: each packet of a
+  // round has its own buffer, kept for the round after it too.
+  std::vector<std::vector<uint8_t>> datagrams[2];
+  uint32_t round = 0;
+  // One round feeds the stream's packets, renumbered to follow the round
+  // before, and waits for all its pictures.
+  auto one_round = [&](int64_t* pictures) {
+    const int64_t want = *pictures + kFrames;
+    const uint16_t seqShift = static_cast<uint16_t>(round * wire.size());
+    const uint32_t tsShift = round * kFrames * kTicks;
+    std::vector<std::vector<uint8_t>>& own = datagrams[round % 2];
+    ++round;
+    own.assign(wire.begin(), wire.end());
+    for (size_t k = 0; k < wire.size(); ++k) {
+      const std::vector<uint8_t>& p = wire[k];
+      std::vector<uint8_t>& datagram = own[k];
+      const uint16_t seq = static_cast<uint16_t>(((p[2] << 8) | p[3]) + seqShift);
+      const uint32_t ts = ((uint32_t{p[4]} << 24) | (uint32_t{p[5]} << 16) | (uint32_t{p[6]} << 8) | p[7]) + tsShift;
+      datagram[2] = static_cast<uint8_t>(seq >> 8);
+      datagram[3] = static_cast<uint8_t>(seq);
+      datagram[4] = static_cast<uint8_t>(ts >> 24);
+      datagram[5] = static_cast<uint8_t>(ts >> 16);
+      datagram[6] = static_cast<uint8_t>(ts >> 8);
+      datagram[7] = static_cast<uint8_t>(ts);
+      zeph_play_on_rtp(play, datagram.data(), static_cast<int32_t>(p.size()));
+      *pictures += drain(output, &last, &pictureBytes);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (*pictures < want && std::chrono::steady_clock::now() < deadline) {
-      *pictures += drain(output, &last);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const uint64_t seen = woken.seen();
+      *pictures += drain(output, &last, &pictureBytes);
+      if (*pictures < want) woken.wait(seen, 100000);
     }
     return *pictures >= want;
   };
   // Warm-up outside the timing: the decoder's set-up and the first touch of
   // every ring slot.
   int64_t warm = 0;
-  if (!round(&warm)) {
+  if (!one_round(&warm)) {
     state.SkipWithError("pictures missing");
+    zeph_play_stream_destroy(play);
     return;
   }
+  const uint64_t unitsBefore = receive.unitBytes;
+  const uint64_t ringBefore = input.bytesCopiedIn();
+  const uint64_t picturesBefore = pictureBytes;
+  const uint64_t pictureRingBefore = output->bytesCopiedIn();
+  int64_t pictures = 0;
   for (auto _ : state) {
-    if (!round(&pictures)) {
+    if (!one_round(&pictures)) {
       state.SkipWithError("pictures missing");
       break;
     }
   }
+  stage.stopAll();
+  output->setWaker(nullptr);
+  zeph_play_stream_destroy(play);
   benchmark::DoNotOptimize(last);
+  const double units = static_cast<double>(receive.unitBytes - unitsBefore);
+  const double shown = static_cast<double>(pictureBytes - picturesBefore);
+  // Unit bytes: written once by assembly, then what the ring copied in; the
+  // decoder reads them where they lie. Picture bytes: written once into the
+  // picture ring's slot, then what the ring copied in.
+  state.counters["unit_copies"] = units > 0 ? (units + static_cast<double>(input.bytesCopiedIn() - ringBefore)) / units : 0;
+  state.counters["picture_copies"] =
+      shown > 0 ? (shown + static_cast<double>(output->bytesCopiedIn() - pictureRingBefore)) / shown : 0;
   state.SetItemsProcessed(pictures);
-  state.SetBytesProcessed(pictures * kWidth * kHeight * 3 / 2);
-  state.counters["width"] = output->width;
 }
 
 void BM_LibavcodecAlone(benchmark::State& state) {
@@ -111,20 +217,16 @@ void BM_LibavcodecAlone(benchmark::State& state) {
     state.SkipWithError("no libx264");
     return;
   }
-  uint8_t sets[kZephParameterSetBytes];
-  int32_t setBytes = 0;
-  zeph_video_config_to_annexb(video.config.data(), static_cast<int32_t>(video.config.size()), 0, sets,
-                              sizeof(sets), &setBytes, nullptr, nullptr);
-  std::vector<std::vector<uint8_t>> annexb;
+  // The same access units, padded as libavcodec wants them, read in place.
+  std::vector<std::vector<uint8_t>> units;
   for (const EncodedVideoFrame& f : video.frames) {
-    annexb.push_back(f.bytes);
-    zeph_video_lengths_to_start_codes(annexb.back().data(), static_cast<int32_t>(annexb.back().size()));
+    units.push_back(f.unit);
+    units.back().resize(f.unit.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
   }
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(setBytes) + AV_INPUT_BUFFER_PADDING_SIZE));
-  memcpy(ctx->extradata, sets, static_cast<size_t>(setBytes));
-  ctx->extradata_size = setBytes;
+  ctx->thread_count = 1;
+  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
   if (avcodec_open2(ctx, codec, nullptr) < 0) {
     avcodec_free_context(&ctx);
     state.SkipWithError("avcodec_open2 failed");
@@ -132,13 +234,11 @@ void BM_LibavcodecAlone(benchmark::State& state) {
   }
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
-  std::vector<uint8_t> work((1 << 20) + AV_INPUT_BUFFER_PADDING_SIZE);
   int64_t pictures = 0;
   for (auto _ : state) {
-    for (const std::vector<uint8_t>& f : annexb) {
-      memcpy(work.data(), f.data(), f.size());
-      packet->data = work.data();
-      packet->size = static_cast<int>(f.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+      packet->data = units[i].data();
+      packet->size = static_cast<int>(video.frames[i].unit.size());
       if (avcodec_send_packet(ctx, packet) < 0) continue;
       while (avcodec_receive_frame(ctx, frame) == 0) {
         ++pictures;
@@ -147,7 +247,6 @@ void BM_LibavcodecAlone(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(pictures);
-  state.SetBytesProcessed(pictures * kWidth * kHeight * 3 / 2);
   av_frame_free(&frame);
   av_packet_free(&packet);
   avcodec_free_context(&ctx);
@@ -155,6 +254,6 @@ void BM_LibavcodecAlone(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DecodingStage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_LibavcodecAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AssemblyToPicture)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_LibavcodecAlone)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK_MAIN();

@@ -348,6 +348,8 @@ class MirroringTest : public ::testing::Test {
                                     "HOME=" + scratch_ + "/home", "XDG_CONFIG_HOME=" + scratch_ + "/config",
                                     "XDG_RUNTIME_DIR=" + scratch_ + "/runtime", "XDG_STATE_HOME=" + scratch_ + "/state",
                                     "TMPDIR=" + scratch_ + "/tmp", "LUMIVANE_STATS_SECONDS=1"};
+    // A measurement may choose the pacing with LUMIVANE_LOW_LATENCY.
+    if (const char* low = getenv("LUMIVANE_LOW_LATENCY")) env.push_back(std::string("LUMIVANE_LOW_LATENCY=") + low);
     // On Wayland the program picks its platform itself.
     if (wayland_session()) {
       env.push_back("WAYLAND_DISPLAY=" + wayland_socket_);
@@ -1359,3 +1361,107 @@ TEST_F(MirroringTest, HostileDatagramsBesideTheStream) {
   EXPECT_EQ(sender_.wait(70), 0) << sender_.output();
   EXPECT_TRUE(app_.alive()) << app_.output();
 }
+
+// The phone turns mid-cast (new parameter sets and a key frame on the same
+// track): the portrait picture is drawn upright and pillarboxed at its own
+// aspect ratio, then landscape again when it turns back. The receiver's own
+// arrival-to-screen figures are printed from its log.
+TEST_F(MirroringTest, TurnedPictureIsPillarboxedThenLandscapeAgain) {
+  std::string code;
+  ASSERT_TRUE(ReceiverCode(&code)) << "the receiver never answered discovery\n" << app_.output();
+  Screen idle;
+  ASSERT_TRUE(wait_for([&] { return Screenshot(&idle); }, 10));
+  const Box area = CenterArea();
+  ASSERT_FALSE(area.empty());
+  const Box wide = Placement(area, 1280, 720);
+  const Box tall = Placement(area, 720, 1280);
+
+  ASSERT_TRUE(Send({"--code", code, "--size", "1280x720", "--rotate-at", "5", "--duration", "14"}));
+  Clock::time_point seen;
+  PatternOnScreen p;
+  auto check_aspect = [&](const char* name, double want) {
+    const double got = static_cast<double>(p.picture.width()) / p.picture.height();
+    printf("%s picture on screen: %dx%d at %d,%d, aspect %.4f (want %.4f)\n", name, p.picture.width(),
+           p.picture.height(), p.picture.left, p.picture.top, got, want);
+    EXPECT_NEAR(got, want, want * 0.02) << name;
+    Screen s;
+    if (Screenshot(&s)) {
+      const std::string file = std::string("turned_picture_") + name + ".ppm";
+      std::ofstream out(file, std::ios::binary);
+      out << "P6\n" << s.width << " " << s.height << "\n255\n";
+      out.write(reinterpret_cast<const char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
+      printf("screenshot: %s\n", (fs::current_path() / file).c_str());
+    }
+  };
+  ASSERT_TRUE(WaitForPattern(25, &seen, &p, &wide)) << sender_.output() << app_.output();
+  check_aspect("landscape", 1280.0 / 720.0);
+  ASSERT_TRUE(WaitForPattern(15, &seen, &p, &tall)) << "no portrait picture\n" << sender_.output() << app_.output();
+  check_aspect("portrait", 720.0 / 1280.0);
+  EXPECT_GT(p.picture.left, area.left + 100) << "pillarbox on the left";
+  EXPECT_LT(p.picture.right, area.right - 100) << "pillarbox on the right";
+  ASSERT_TRUE(WaitForPattern(15, &seen, &p, &wide)) << "not landscape again\n" << sender_.output() << app_.output();
+  check_aspect("landscape_again", 1280.0 / 720.0);
+  EXPECT_EQ(sender_.wait(30), 0) << sender_.output();
+
+  const std::string log = app_.output();
+  std::regex latency(R"(video latency arrival->present p50 (\d+) us p95 (\d+) us)");
+  for (std::sregex_iterator it(log.begin(), log.end(), latency), end; it != end; ++it) {
+    printf("receiver: arrival to present p50 %.1f ms p95 %.1f ms\n", std::stod((*it)[1]) / 1000.0,
+           std::stod((*it)[2]) / 1000.0);
+  }
+  EXPECT_TRUE(app_.alive()) << app_.output();
+}
+
+namespace {
+
+// CPU time of the receiver process over the ticks of `pid` (user + system).
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoll(f);
+    if (i == 15) stime = std::stoll(f);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+// A 1280x720, 30 fps cast: the receiver's CPU time per second of casting and
+// its own arrival-to-screen figures, printed. Bounds are generous: the
+// figures are the point.
+TEST_F(MirroringTest, CastAt720pPrintsCpuAndLatency) {
+  std::string code;
+  ASSERT_TRUE(ReceiverCode(&code)) << "the receiver never answered discovery\n" << app_.output();
+  Screen idle;
+  ASSERT_TRUE(wait_for([&] { return Screenshot(&idle); }, 10));
+  const Box area = CenterArea();
+  const Box wide = Placement(area, 1280, 720);
+  ASSERT_TRUE(Send({"--code", code, "--size", "1280x720", "--fps", "30", "--duration", "16"}));
+  Clock::time_point seen;
+  PatternOnScreen p;
+  ASSERT_TRUE(WaitForPattern(25, &seen, &p, &wide)) << sender_.output() << app_.output();
+  const double cpu_from = cpu_seconds(app_.pid());
+  const auto from = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  const double cpu_to = cpu_seconds(app_.pid());
+  const double wall = std::chrono::duration<double>(Clock::now() - from).count();
+  const char* low = getenv("LUMIVANE_LOW_LATENCY");
+  printf("receiver CPU while casting 1280x720 30 fps (%s pacing): %.0f ms per second of casting\n",
+         low && std::string(low) == "0" ? "standard" : "low-latency", 1000.0 * (cpu_to - cpu_from) / wall);
+  EXPECT_GE(cpu_from, 0);
+  EXPECT_EQ(sender_.wait(30), 0) << sender_.output();
+  const std::string log = app_.output();
+  std::regex latency(R"(video latency arrival->present p50 (\d+) us p95 (\d+) us max (\d+) us)");
+  for (std::sregex_iterator it(log.begin(), log.end(), latency), end; it != end; ++it) {
+    printf("receiver: arrival to present p50 %.1f ms p95 %.1f ms max %.1f ms\n", std::stod((*it)[1]) / 1000.0,
+           std::stod((*it)[2]) / 1000.0, std::stod((*it)[3]) / 1000.0);
+  }
+  EXPECT_TRUE(app_.alive()) << app_.output();
+}
+

@@ -25,7 +25,7 @@ TEST(MediaRings, CapacitiesAndSlotSizes) {
   EXPECT_EQ(audioIn.getCapacity(), 10u);
   EXPECT_EQ(audioIn.slotSize(), 1024u);
   EXPECT_EQ(videoIn.getCapacity(), 8u);
-  EXPECT_EQ(videoIn.slotSize(), 1048576u);
+  EXPECT_EQ(videoIn.slotSize(), 1048576u + 64u);  // room for the decoder's input padding
   EXPECT_EQ(audioIn.kind, 1);
   EXPECT_EQ(audioIn.uid, -1);
 
@@ -63,24 +63,74 @@ TEST(MediaRings, PictureSizeByLayout) {
   }
 }
 
-TEST(MediaRings, VideoRingKeepsFirstSlotsAndRefusesBadGeometry) {
+TEST(MediaRings, VideoRingFollowsThePictureSizeAndRefusesBadGeometry) {
   ZephVideoBuffer ring(1);
   ASSERT_EQ(ring.initialise(4, 2, 1), 0);
   std::vector<uint8_t> pic(12, 9);
   ZephFrame f = make_frame(1, pic.data(), 12);
   ASSERT_TRUE(ring.put(&f));
+  ASSERT_TRUE(ring.put(&f));
   ring.frameRate = 30;
-  // Re-initialising clears the ring and the frame rate, and keeps the slots.
+  // The consumer holds the slot of its last take while the producer turns
+  // to a new size: that slot stays readable until the consumer's next take.
+  ZephFrame held;
+  uint8_t* bytes = ring.getRef(&held);
+  ASSERT_NE(bytes, nullptr);
   ASSERT_EQ(ring.initialise(2, 2, 1), 0);
   EXPECT_EQ(ring.size(), 0u);
   EXPECT_EQ(ring.frameRate, 0);
-  EXPECT_EQ(ring.slotSize(), 12u);
+  EXPECT_EQ(ring.slotSize(), 6u);
   EXPECT_EQ(ring.pictureBytes, 6);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 12), pic);  // ASan: still ours
+  // A turn keeps the slots (same bytes); odd sides round their chroma up.
+  ASSERT_EQ(ring.initialise(1, 2, 1), 0);
+  EXPECT_EQ(ring.pictureBytes, 4);
+  ASSERT_EQ(ring.initialise(3, 3, 1), 0);
+  EXPECT_EQ(ring.pictureBytes, 9 + 2 * 4);
 
   ZephVideoBuffer bad(1);
   EXPECT_EQ(bad.initialise(0, 720, 1), -1);
   EXPECT_EQ(bad.initialise(65536, 65536, 6), -1);  // would overflow 32 bits
   EXPECT_FALSE(bad.reserved());
+}
+
+// The decoding thread writes pictures in place: beginPut hands out the next
+// slot, commitPut stores the header. A clear by the consumer in between voids
+// the pending picture; every put and clear signals the consumer's waker.
+TEST(MediaRings, InPlacePutAndWaker) {
+  ZephVideoBuffer ring(1);
+  ASSERT_EQ(ring.initialise(2, 2, 1), 0);
+  ZephWaker waker;
+  ring.setWaker(&waker);
+  uint64_t seen = waker.seen();
+
+  uint8_t* slot = ring.beginPut();
+  ASSERT_NE(slot, nullptr);
+  memset(slot, 7, 6);
+  EXPECT_FALSE(waker.wait(seen, 0)) << "nothing put yet";
+  ZephFrame header = make_frame(5, nullptr, 6);
+  ASSERT_TRUE(ring.commitPut(&header));
+  EXPECT_TRUE(waker.wait(seen, 0));
+  ZephFrame got;
+  uint8_t* bytes = ring.getRef(&got);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(got.pts, 5);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 6), std::vector<uint8_t>(6, 7));
+
+  ASSERT_NE(ring.beginPut(), nullptr);
+  seen = waker.seen();
+  ring.clear();
+  EXPECT_TRUE(waker.wait(seen, 0));
+  EXPECT_FALSE(ring.commitPut(&header)) << "the consumer flushed the ring meanwhile";
+  EXPECT_EQ(ring.size(), 0u);
+
+  // A full ring hands out no slot.
+  std::vector<uint8_t> pic(6, 1);
+  ZephFrame f = make_frame(1, pic.data(), 6);
+  while (ring.put(&f)) {
+  }
+  EXPECT_EQ(ring.beginPut(), nullptr);
+  ring.setWaker(nullptr);
 }
 
 TEST(MediaRings, FullRingDropsTheNewFrame) {

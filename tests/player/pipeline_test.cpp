@@ -53,14 +53,11 @@ bool feed(Ring* ring, const std::vector<uint8_t>& bytes, int32_t type, int64_t p
   return ring->put(&f);
 }
 
-// The fixture's stream as it arrives: configuration, then each frame with
-// its 90 kHz time stamp.
-void feed_config(ZephVideoDecoderBuffer* ring) {
-  ASSERT_TRUE(feed(ring, fixture().config, ZEPH_FRAME_CONFIG, 0));
-}
-void feed_frame(ZephVideoDecoderBuffer* ring, size_t i) {
-  const EncodedVideoFrame& f = fixture().frames[i];
-  ASSERT_TRUE(feed(ring, f.bytes, f.frameType, f.pts * kTicksPerPicture));
+// The fixture's stream as frame assembly delivers it: Annex B units with
+// their 90 kHz time stamps, the parameter sets in front of the key frame.
+void feed_frame(ZephVideoDecoderBuffer* ring, size_t i, const EncodedVideo& video = fixture(), int64_t base = 0) {
+  const EncodedVideoFrame& f = video.frames[i];
+  ASSERT_TRUE(feed(ring, f.unit, f.frameType, base + f.pts * kTicksPerPicture));
 }
 
 struct FakeClock {
@@ -143,10 +140,10 @@ TEST(DecodingStage, CompressedFramesComeOutPacedAsPicturesAndPcm) {
   stage.attachAudioInput(&rig.audio);
   stage.attachVideoInput(&rig.video);
 
-  // A frame before the configuration has no decoder: skipped without a word.
+  // A delta frame before the first key frame cannot be decoded: skipped
+  // without a word.
   LogCapture log;
-  feed_frame(&rig.video, 0);
-  feed_config(&rig.video);
+  feed_frame(&rig.video, 1);
   feed_frame(&rig.video, 0);
   ASSERT_TRUE(wait_until([&] { return stage.videoBuffer()->size() == 1; }));
   EXPECT_EQ(stage.videoBuffer()->width, kWidth);
@@ -185,6 +182,44 @@ TEST(DecodingStage, CompressedFramesComeOutPacedAsPicturesAndPcm) {
   for (int32_t s : sizes) EXPECT_EQ(s, kPcmFrameBytes);
   // Past the codec's start-up, the tone is the one encoded.
   EXPECT_NEAR(dominant_frequency(pcm.data() + 4 * 960 * 2, pcm.size() / 2 - 4 * 960, 2, 48000), 440, 10);
+}
+
+// The sender turns its picture mid-stream: the decoding thread re-sizes the
+// picture ring with the first picture of the new size, every picture is
+// taken with its own geometry and matches its source; and back again.
+TEST(DecodingStage, TurnedPictureResizesThePictureRing) {
+  ASSERT_FALSE(fixture().frames.empty()) << "libx264 missing";
+  static EncodedVideo tall;
+  std::string error;
+  if (tall.frames.empty()) {
+    ASSERT_TRUE(encode_moving_pattern("libx264", kHeight, kWidth, 3, 3, "", &tall, &error)) << error;
+  }
+  StageRig rig;
+  FakeClock clock;
+  rig.syn->setLowLatency(true);  // every picture taken as it comes
+  ZephPlayerDecoder stage(&rig.context);
+  stage.setup();
+  stage.attachVideoInput(&rig.video);
+  struct Part {
+    const EncodedVideo* video;
+    size_t count;
+  } parts[] = {{&fixture(), 3}, {&tall, 3}, {&fixture(), 2}};
+  int64_t base = 0;
+  for (const Part& part : parts) {
+    for (size_t i = 0; i < part.count; ++i) {
+      feed_frame(&rig.video, i, *part.video, base);
+      ZephFrame f;
+      const uint8_t* p = nullptr;
+      ASSERT_TRUE(wait_until([&] { return (p = rig.syn->takeVideo(&f)) != nullptr; })) << "picture " << i;
+      const EncodedVideo& v = *part.video;
+      EXPECT_EQ(rig.syn->width, v.width);
+      EXPECT_EQ(rig.syn->height, v.height);
+      EXPECT_EQ(f.size, v.width * v.height * 3 / 2);
+      const std::vector<uint8_t>& src = v.pictures[i];
+      EXPECT_GT(psnr_8bit(p, src.data(), src.size()), 30.0);
+    }
+    base += 100 * kTicksPerPicture;
+  }
 }
 
 // The audio backlog rule: after a decode, more than audioCacheLimit waiting
@@ -277,7 +312,6 @@ TEST(Play, WebrtcPlayRunsTheRealStages) {
   EXPECT_TRUE(decoder->videoThread()->isRunning());
   EXPECT_EQ(rig.context.synBuffer()->getVideoBuffer(), rig.handle->videoBuffer());
 
-  feed_config(impl->videoInput());
   for (size_t i = 0; i < 4; ++i) feed_frame(impl->videoInput(), i);
   ASSERT_TRUE(wait_until([&] { return rig.handle->videoBuffer()->size() == 4; }));
   EXPECT_EQ(rig.handle->videoBuffer()->width, kWidth);

@@ -247,7 +247,7 @@ TEST_F(PlayerHandleTest, PlayWebrtcBuildsTheWholePipeline) {
   EXPECT_EQ(handle_->audioInput()->getCapacity(), 10u);
   EXPECT_EQ(handle_->audioInput()->slotSize(), 1024u);
   EXPECT_EQ(handle_->videoInput()->getCapacity(), 8u);
-  EXPECT_EQ(handle_->videoInput()->slotSize(), 1048576u);
+  EXPECT_EQ(handle_->videoInput()->slotSize(), ZephVideoDecoderBuffer::kSlotSize + ZephVideoDecoderBuffer::kPadding);
 
   EXPECT_EQ(context_.settings.system.urlKind, 2);
   EXPECT_EQ(context_.settings.audio.sampleRate, 48000);

@@ -7,6 +7,7 @@
 
 #include "player/rtmp_flv_reader.h"
 #include "player/rtmp_frame.h"
+#include "player/rtmp_video_unit.h"
 
 namespace {
 
@@ -56,6 +57,60 @@ TEST(RtmpFrame, VideoTagsByKindPacketTypeAndFirstNalUnit) {
     EXPECT_EQ(frame.dts, 1234);
     EXPECT_EQ(frame.uid, 0);
     EXPECT_EQ(frame.kind, 0);
+  }
+}
+
+// The rtmp source turns its tags into the units frame assembly delivers:
+// the configuration tag only records the parameter sets, which then go in
+// front of every key frame, flagged when they changed; lengths become start
+// codes.
+TEST(RtmpFrame, VideoTagsBecomeAnnexBUnitsWithParameterSetsInBand) {
+  auto avc = [](uint8_t spsTail) {
+    return std::vector<uint8_t>{0x17, 0, 0, 0, 0, 1, 0x42, 0xC0, 0x1F, 0xFF, 0xE1, 0, 4, 0x67, 0x42, 0xC0, spsTail,
+                                1,    0, 2, 0x68, 0xCE};
+  };
+  const std::vector<uint8_t> sets = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1F, 0, 0, 0, 1, 0x68, 0xCE};
+  const std::vector<uint8_t> key = {0x17, 1, 0, 0, 0, 0, 0, 0, 2, 0x65, 0x88, 0, 0, 0, 1, 0x06};
+  const std::vector<uint8_t> inter = {0x27, 1, 0, 0, 0, 0, 0, 0, 2, 0x41, 0x9A};
+  const std::vector<uint8_t> keyUnits = {0, 0, 0, 1, 0x65, 0x88, 0, 0, 0, 1, 0x06};
+  const std::vector<uint8_t> interUnit = {0, 0, 0, 1, 0x41, 0x9A};
+  std::vector<uint8_t> withSets = sets;
+  withSets.insert(withSets.end(), keyUnits.begin(), keyUnits.end());
+  std::vector<uint8_t> turnedSets = sets;
+  turnedSets[7] = 0x28;
+  turnedSets.insert(turnedSets.end(), keyUnits.begin(), keyUnits.end());
+
+  struct Step {
+    std::vector<uint8_t> tag;
+    bool unit;
+    int32_t frameType;
+    int32_t newParameters;
+    std::vector<uint8_t> want;
+  };
+  const std::vector<Step> steps = {
+      {inter, true, 0, 0, interUnit},     // before any configuration: as it is
+      {avc(0x1F), false, 0, 0, {}},       // recorded only
+      {key, true, 1, 1, withSets},        // first key frame: new sets in front
+      {inter, true, 0, 0, interUnit},
+      {avc(0x1F), false, 0, 0, {}},       // the same configuration again
+      {key, true, 1, 0, withSets},        // sets still in front, not new
+      {avc(0x28), false, 0, 0, {}},       // another size
+      {key, true, 1, 1, turnedSets},
+      {{0x17, 0, 0, 0, 0, 1, 0x42}, false, 0, 0, {}},  // a record cut short changes nothing
+      {key, true, 1, 0, turnedSets},
+  };
+  ZephRtmpVideoUnits units;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Step& s = steps[i];
+    ZephFrame frame;
+    ASSERT_EQ(zeph_rtmp_video_unit(&units, s.tag.data(), static_cast<int32_t>(s.tag.size()), 40 * i, &frame), s.unit);
+    if (!s.unit) continue;
+    EXPECT_EQ(frame.frameType, s.frameType);
+    EXPECT_EQ(frame.newParameters, s.newParameters);
+    EXPECT_EQ(frame.codec, ZEPH_VIDEO_H264);
+    EXPECT_EQ(frame.pts, static_cast<int64_t>(40 * i));
+    EXPECT_EQ(std::vector<uint8_t>(frame.payload, frame.payload + frame.size), s.want);
   }
 }
 

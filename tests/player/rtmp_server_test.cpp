@@ -2,6 +2,8 @@
 // and streaming a generated H.264 + AAC clip.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -65,9 +67,9 @@ TEST(RtmpServerPlay, FramesReachTheRingsAndDecodeToPicturesAnd441Pcm) {
   }
   Pictures pictures;
   Pcm pcm;
-  std::vector<uint8_t> slot(ZephVideoDecoderBuffer::kSlotSize);
+  std::vector<uint8_t> slot(ZephVideoDecoderBuffer::kSlotSize + ZephVideoDecoderBuffer::kPadding);
   std::vector<uint8_t> audioSlot(ZephAudioEncoderBuffer::kSlotSize);
-  int configs = 0, keys = 0, ordinary = 0;
+  int newParameters = 0, keys = 0, ordinary = 0;
   int64_t firstPts = -1, lastPts = -1;
   int offBeat = 0;  // pictures whose time stamp is not on the 25 fps grid
   bool drained = wait_for(
@@ -75,20 +77,17 @@ TEST(RtmpServerPlay, FramesReachTheRingsAndDecodeToPicturesAnd441Pcm) {
         ZephFrame f;
         f.payload = slot.data();
         while (handle.videoInput()->get(&f)) {
-          if (f.frameType == ZEPH_FRAME_CONFIG) {
-            ++configs;
-            EXPECT_EQ(f.payload[0], 0x17);
-            int32_t w = 0, h = 0, rate = 0;
-            EXPECT_EQ(video.parseHeader(f.payload, f.size, &w, &h, &rate), 0);
-            EXPECT_EQ(w, 320);
-            EXPECT_EQ(h, 240);
-          } else {
-            (f.frameType == ZEPH_FRAME_KEY ? keys : ordinary)++;
-            if (firstPts < 0) firstPts = f.pts;
-            if (f.pts <= lastPts || (f.pts - firstPts) % 40 != 0) ++offBeat;
-            lastPts = f.pts;
-            video.decode(f.payload, f.size, f.pts, f.frameType, &pictures);
-          }
+          // Annex B units, the parameter sets in band in front of a key frame.
+          EXPECT_EQ(f.codec, ZEPH_VIDEO_H264);
+          EXPECT_EQ(std::vector<uint8_t>(f.payload, f.payload + 4), std::vector<uint8_t>({0, 0, 0, 1}));
+          newParameters += f.newParameters;
+          EXPECT_TRUE(f.frameType == ZEPH_FRAME_KEY || f.frameType == ZEPH_FRAME_ORDINARY);
+          (f.frameType == ZEPH_FRAME_KEY ? keys : ordinary)++;
+          if (firstPts < 0) firstPts = f.pts;
+          if (f.pts <= lastPts || (f.pts - firstPts) % 40 != 0) ++offBeat;
+          lastPts = f.pts;
+          memset(f.payload + f.size, 0, ZephVideoDecoderBuffer::kPadding);
+          video.decode(f.payload, f.size, f.pts, f.frameType, &pictures);
           f.payload = slot.data();
         }
         ZephFrame a;
@@ -102,12 +101,12 @@ TEST(RtmpServerPlay, FramesReachTheRingsAndDecodeToPicturesAnd441Pcm) {
       20);
   delete audio;
   EXPECT_TRUE(drained) << pictures.count << " pictures, " << pcm.sizes.size() << " pcm frames";
-  EXPECT_EQ(configs, 1);
+  EXPECT_EQ(newParameters, 1);
   EXPECT_GE(keys, 1);
   EXPECT_GE(ordinary, 20);
   EXPECT_EQ(pictures.width, 320);
   EXPECT_EQ(pictures.height, 240);
-  EXPECT_EQ(pictures.size, 320 * 240 * 3 / 2);
+  EXPECT_EQ(pictures.size, 320 * 240 * 3 / 2);  // 8-bit 4:2:0, even sides
   // Millisecond time stamps: 25 pictures a second, rising (a full ring may
   // have dropped some on the way).
   EXPECT_EQ(offBeat, 0);

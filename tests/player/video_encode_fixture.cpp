@@ -121,7 +121,7 @@ double psnr_8bit(const uint8_t* a, const uint8_t* b, size_t n) {
 }
 
 bool encode_moving_pattern(const char* encoder, int32_t width, int32_t height, int32_t count, int32_t gop,
-                           const char* params, EncodedVideo* out, std::string* error) {
+                           const char* params, EncodedVideo* out, std::string* error, bool tenBit) {
   av_log_set_level(AV_LOG_ERROR);  // the encoders' statistics are noise here
   const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
   if (!codec) {
@@ -132,7 +132,8 @@ bool encode_moving_pattern(const char* encoder, int32_t width, int32_t height, i
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   ctx->width = width;
   ctx->height = height;
-  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+  const AVPixelFormat format = tenBit ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
+  ctx->pix_fmt = format;
   ctx->time_base = AVRational{1, 30};
   ctx->framerate = AVRational{30, 1};
   ctx->gop_size = gop;
@@ -155,7 +156,7 @@ bool encode_moving_pattern(const char* encoder, int32_t width, int32_t height, i
   out->pictures.assign(static_cast<size_t>(count), {});
 
   AVFrame* frame = av_frame_alloc();
-  frame->format = AV_PIX_FMT_YUV420P;
+  frame->format = format;
   frame->width = width;
   frame->height = height;
   av_frame_get_buffer(frame, 0);
@@ -194,8 +195,9 @@ bool encode_moving_pattern(const char* encoder, int32_t width, int32_t height, i
       f.pts = packet->pts;
       f.frameType = key != SIZE_MAX ? 1 : 0;
       for (size_t i = (key != SIZE_MAX ? key : 0); i < units.size(); ++i) put_prefixed(&f.bytes, units[i]);
-      if (key != SIZE_MAX) {
-        for (const Unit& u : units) put_prefixed(&f.withParameterSets, u);
+      for (const Unit& u : units) {
+        f.unit.insert(f.unit.end(), {0, 0, 0, 1});
+        f.unit.insert(f.unit.end(), u.data, u.data + u.size);
       }
       out->frames.push_back(std::move(f));
       av_packet_unref(packet);
@@ -206,11 +208,19 @@ bool encode_moving_pattern(const char* encoder, int32_t width, int32_t height, i
     make_pattern_picture(width, height, t, &out->pictures[t]);
     av_frame_make_writable(frame);
     const uint8_t* src = out->pictures[t].data();
-    for (int32_t r = 0; r < height; ++r) memcpy(frame->data[0] + r * frame->linesize[0], src + r * width, width);
+    auto copy_row = [&](uint8_t* to, const uint8_t* from, int32_t n) {
+      if (!tenBit) {
+        memcpy(to, from, static_cast<size_t>(n));
+        return;
+      }
+      uint16_t* wide = reinterpret_cast<uint16_t*>(to);
+      for (int32_t i = 0; i < n; ++i) wide[i] = static_cast<uint16_t>(from[i] << 2);
+    };
+    for (int32_t r = 0; r < height; ++r) copy_row(frame->data[0] + r * frame->linesize[0], src + r * width, width);
     src += static_cast<size_t>(width) * height;
     for (int p = 1; p <= 2; ++p) {
       for (int32_t r = 0; r < height / 2; ++r) {
-        memcpy(frame->data[p] + r * frame->linesize[p], src + static_cast<size_t>(r) * (width / 2), width / 2);
+        copy_row(frame->data[p] + r * frame->linesize[p], src + static_cast<size_t>(r) * (width / 2), width / 2);
       }
       src += static_cast<size_t>(width / 2) * (height / 2);
     }

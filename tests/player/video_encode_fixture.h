@@ -1,8 +1,9 @@
 // Test fixture: encodes a moving pattern with libavcodec (libx264 / libx265)
-// and turns the encoder's Annex-B output into what the receive stage delivers
-// to the video decoder: one configuration frame (0x17 / 0x1c header + avcC /
-// hvcC record), then length-prefixed key frames (starting at the first key
-// unit) and delta frames.
+// and keeps each access unit in two forms: as frame assembly delivers it to
+// the video decoder (Annex B, 4-byte start codes, a key frame's parameter sets
+// in front), and as a publisher hands it to the packetizer (one configuration
+// frame, 0x17 / 0x1c header + avcC / hvcC record, then length-prefixed frames
+// starting at the key unit).
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,8 @@
 #include <vector>
 
 struct EncodedVideoFrame {
-  std::vector<uint8_t> bytes;  // length-prefixed NAL units
-  // The same access unit with its parameter sets kept (key frames only).
-  std::vector<uint8_t> withParameterSets;
+  std::vector<uint8_t> bytes;  // length-prefixed NAL units (publisher form)
+  std::vector<uint8_t> unit;   // Annex B access unit (receiver form)
   int32_t frameType = 0;       // 1 key, 0 delta
   int64_t pts = 0;             // index of the source picture
 };
@@ -26,10 +26,11 @@ struct EncodedVideo {
 };
 
 // encoder: "libx264" or "libx265". params: the encoder's own option string
-// ("" for none). Returns false with *error set when the encoder is missing or
-// fails.
+// ("" for none). tenBit: encodes 10-bit samples (Main 10 / High 10); the
+// source pictures stay 8-bit. Returns false with *error set when the encoder
+// is missing or fails.
 bool encode_moving_pattern(const char* encoder, int32_t width, int32_t height, int32_t count, int32_t gop,
-                           const char* params, EncodedVideo* out, std::string* error);
+                           const char* params, EncodedVideo* out, std::string* error, bool tenBit = false);
 
 // The moving pattern itself (packed I420), picture t.
 void make_pattern_picture(int32_t width, int32_t height, int32_t t, std::vector<uint8_t>* out);

@@ -5,6 +5,8 @@
 // of them larger than 64 KiB) arrives whole and byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -82,26 +84,29 @@ std::vector<uint8_t> audio_frame(int i) {
   return f;
 }
 
-std::vector<uint8_t> prefixed(const std::vector<uint8_t>& unit) {
-  std::vector<uint8_t> v(4);
-  put_be32(v.data(), static_cast<uint32_t>(unit.size()));
+std::vector<uint8_t> annexb(const std::vector<uint8_t>& unit) {
+  std::vector<uint8_t> v = {0, 0, 0, 1};
   v.insert(v.end(), unit.begin(), unit.end());
   return v;
 }
 
 // What the player hands up, checked against the stream as it arrives. A key
-// frame counts as complete only right behind its configuration frame.
+// frame counts as complete only with its parameter sets in front.
 struct Receiver {
-  std::vector<uint8_t> config = avc_config();
+  std::vector<uint8_t> sets = [] {
+    std::vector<uint8_t> v = annexb(kSps);
+    std::vector<uint8_t> p = annexb(kPps);
+    v.insert(v.end(), p.begin(), p.end());
+    return v;
+  }();
   std::atomic<int32_t> last_video{-1};  // highest stream index delivered
   std::mutex mutex;
-  std::vector<std::vector<uint8_t>> expected_video;  // length-prefixed, by index; set when published
+  std::vector<std::vector<uint8_t>> expected_video;  // Annex B, by index; set when published
   std::vector<bool> key;
   std::vector<std::vector<uint8_t>> expected_audio;
   std::vector<char> video_ok;
   std::vector<char> audio_ok;
-  bool after_config = false;
-  int32_t configs = 0;
+  int32_t configs = 0;  // key frames that brought their parameter sets
   int32_t corrupt = 0;  // frames that carry a stream index but other bytes
 
   explicit Receiver(int frames) : expected_video(frames), key(frames, false), video_ok(frames, 0), audio_ok(frames, 0) {
@@ -111,7 +116,7 @@ struct Receiver {
   std::vector<uint8_t> expect(int i, bool is_key) {
     std::vector<uint8_t> nal = video_unit(i, is_key);
     std::lock_guard<std::mutex> lock(mutex);
-    expected_video[i] = prefixed(nal);
+    expected_video[i] = annexb(nal);
     key[i] = is_key;
     return nal;
   }
@@ -119,11 +124,12 @@ struct Receiver {
     Receiver* r = static_cast<Receiver*>(user);
     std::vector<uint8_t> got(f->payload, f->payload + f->size);
     std::lock_guard<std::mutex> lock(r->mutex);
-    const bool after_config = r->after_config;
-    r->after_config = got == r->config;
-    if (r->after_config) {
+    // A key frame whose parameter-set packet was lost comes without them.
+    const bool with_sets = f->frameType == ZEPH_FRAME_KEY && got.size() >= r->sets.size() &&
+                           std::equal(r->sets.begin(), r->sets.end(), got.begin());
+    if (with_sets) {
       r->configs++;
-      return;
+      got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(r->sets.size()));
     }
     if (got.size() < 9) {
       r->corrupt++;
@@ -135,7 +141,7 @@ struct Receiver {
       r->corrupt++;
       return;
     }
-    r->video_ok[i] = !r->key[i] || after_config;
+    r->video_ok[i] = !r->key[i] || with_sets;
     if (static_cast<int32_t>(i) > r->last_video.load()) r->last_video = static_cast<int32_t>(i);
   }
   static void on_audio(void* user, ZephFrame* f) {

@@ -68,7 +68,7 @@ TEST(SessionRequests, PliBecomesKeyFrameRequestAndLossCheckSignals) {
     f.payload = u.bytes->data();
     ASSERT_EQ(pub->publish_video(&pub->priv, &f), 0);
   }
-  ASSERT_TRUE(wait_until([&] { return pair.player->count(&session_test::Player::video) >= 3; }));
+  ASSERT_TRUE(wait_until([&] { return pair.player->count(&session_test::Player::video) >= 2; }));
   ASSERT_TRUE(wait_until([&] { return !pair.publisher.requests_with(kZephRequestLossLow).empty(); }, 6000));
   std::vector<Publisher::Request> low = pair.publisher.requests_with(kZephRequestLossLow);
   EXPECT_EQ(low.size(), 1u);

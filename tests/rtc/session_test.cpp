@@ -114,8 +114,8 @@ TEST(SessionPair, ConnectsAndCarriesMediaAndReports) {
     EXPECT_EQ(pair.player->audio, sent);
   }
   // An H.264 stream: the configuration, a key frame long enough to be cut into
-  // fragments, and a delta frame. The player hands up the configuration, then
-  // each frame as length-prefixed units.
+  // fragments, and a delta frame. The player hands up each frame as one
+  // Annex B unit, the parameter sets in front of the key frame.
   const std::vector<uint8_t> sps = {0x67, 0x42, 0xE0, 0x1F, 0x8C, 0x8D, 0x40, 0x50, 0x1E, 0x90, 0x0F, 0x08, 0x84, 0x6A};
   const std::vector<uint8_t> pps = {0x68, 0xCE, 0x3C, 0x80};
   std::vector<uint8_t> config = {0x17, 0x00, 0x00, 0x00, 0x00, 0x01, sps[1], sps[2], sps[3], 0xFF, 0xE1,
@@ -140,18 +140,20 @@ TEST(SessionPair, ConnectsAndCarriesMediaAndReports) {
     f.payload = const_cast<uint8_t*>(u.bytes->data());
     ASSERT_EQ(pub->publish_video(&pub->priv, &f), 0);
   }
-  auto prefixed = [](const std::vector<uint8_t>& unit) {
-    std::vector<uint8_t> v = {static_cast<uint8_t>(unit.size() >> 24), static_cast<uint8_t>(unit.size() >> 16),
-                              static_cast<uint8_t>(unit.size() >> 8), static_cast<uint8_t>(unit.size())};
-    v.insert(v.end(), unit.begin(), unit.end());
+  auto annexb = [](std::initializer_list<const std::vector<uint8_t>*> units) {
+    std::vector<uint8_t> v;
+    for (const std::vector<uint8_t>* unit : units) {
+      v.insert(v.end(), {0, 0, 0, 1});
+      v.insert(v.end(), unit->begin(), unit->end());
+    }
     return v;
   };
-  ASSERT_TRUE(wait_until([&] { return pair.player->count(&Player::video) >= 3; }));
+  ASSERT_TRUE(wait_until([&] { return pair.player->count(&Player::video) >= 2; }));
   {
     std::lock_guard<std::mutex> lock(pair.player->mutex);
-    EXPECT_EQ(pair.player->video[0], config);
-    EXPECT_EQ(pair.player->video[1], prefixed(idr));
-    EXPECT_EQ(pair.player->video[2], prefixed(delta));
+    ASSERT_EQ(pair.player->video.size(), 2u);
+    EXPECT_EQ(pair.player->video[0], annexb({&sps, &pps, &idr}));
+    EXPECT_EQ(pair.player->video[1], annexb({&delta}));
   }
 
   // The player's receiver report reaches the publisher through SRTCP.

@@ -44,13 +44,12 @@ Packet pkt(uint16_t seq, uint32_t ts, bool marker, Bytes payload, uint32_t ssrc 
   return p;
 }
 
-// STAP-A(SPS, PPS) + IDR at seq 10-11, ts 1000: configuration then key frame.
+// STAP-A(SPS, PPS) + IDR at seq 10-11, ts 1000: one key unit, its
+// parameter sets in front, flagged new.
 std::vector<Step> key_frame() {
-  return {{pkt(10, 1000, false, aggregate(false, {kSps, kPps})), 0}, {pkt(11, 1000, true, kIdr), 2}};
+  return {{pkt(10, 1000, false, aggregate(false, {kSps, kPps})), 0}, {pkt(11, 1000, true, kIdr), 1}};
 }
-std::vector<Delivery> key_deliveries() {
-  return {{9, 1000, avc_config(kSps, kPps)}, {1, 1000, prefixed({kIdr})}};
-}
+std::vector<Delivery> key_deliveries() { return {{1, 1000, annexb({kSps, kPps, kIdr}), 1}}; }
 
 std::vector<Step> join(std::vector<Step> a, const std::vector<Step>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -61,76 +60,96 @@ std::vector<Delivery> join(std::vector<Delivery> a, const std::vector<Delivery>&
   return a;
 }
 
+// The same SPS at another size: a turned picture.
+const Bytes kSpsTurned = [] {
+  Bytes b = kSps;
+  b[6] ^= 0x5A;
+  return b;
+}();
+
 std::vector<AssemblyCase> h264_cases() {
   std::vector<AssemblyCase> cases;
   cases.push_back({"KeyFrameStapThenFragmentedIdr",
                    {{pkt(20, 500, false, aggregate(false, {kSps, kPps})), 0},
                     {pkt(21, 500, false, fragment(false, kIdr, 0, 500, true, false)), 0},
-                    {pkt(22, 500, true, fragment(false, kIdr, 500, 399, false, true)), 2}},
-                   {{9, 500, avc_config(kSps, kPps)}, {1, 500, prefixed({kIdr})}}});
+                    {pkt(22, 500, true, fragment(false, kIdr, 500, 399, false, true)), 1}},
+                   {{1, 500, annexb({kSps, kPps, kIdr}), 1}}});
   cases.push_back({"InOrderPFrame",
-                   join(key_frame(), {{pkt(12, 4000, false, fragment(false, kP1, 0, 1300, true, false)), 2},
-                                      {pkt(13, 4000, true, fragment(false, kP1, 1300, 1199, false, true)), 3}}),
-                   join(key_deliveries(), {{0, 4000, prefixed({kP1})}})});
+                   join(key_frame(), {{pkt(12, 4000, false, fragment(false, kP1, 0, 1300, true, false)), 1},
+                                      {pkt(13, 4000, true, fragment(false, kP1, 1300, 1199, false, true)), 2}}),
+                   join(key_deliveries(), {{0, 4000, annexb({kP1})}})});
   cases.push_back({"HeldFrameReleasedWithQueuedFramesInOrder",
-                   join(key_frame(), {{pkt(12, 4000, false, fragment(false, kP1, 0, 1000, true, false)), 2},
-                                      {pkt(14, 4000, true, fragment(false, kP1, 2000, 499, false, true)), 2},
-                                      {pkt(15, 7000, true, kP2), 2},
-                                      {pkt(16, 10000, true, kP3), 2},
-                                      {pkt(13, 4000, false, fragment(false, kP1, 1000, 1000, false, false)), 5}}),
+                   join(key_frame(), {{pkt(12, 4000, false, fragment(false, kP1, 0, 1000, true, false)), 1},
+                                      {pkt(14, 4000, true, fragment(false, kP1, 2000, 499, false, true)), 1},
+                                      {pkt(15, 7000, true, kP2), 1},
+                                      {pkt(16, 10000, true, kP3), 1},
+                                      {pkt(13, 4000, false, fragment(false, kP1, 1000, 1000, false, false)), 4}}),
                    join(key_deliveries(),
-                        {{0, 4000, prefixed({kP1})}, {0, 7000, prefixed({kP2})}, {0, 10000, prefixed({kP3})}})});
+                        {{0, 4000, annexb({kP1})}, {0, 7000, annexb({kP2})}, {0, 10000, annexb({kP3})}})});
   cases.push_back({"FrameWithoutMarkerReleasedByNextTimestamp",
-                   join(key_frame(), {{pkt(12, 4000, false, kP2), 2}, {pkt(13, 7000, true, kP3), 4}}),
-                   join(key_deliveries(), {{0, 4000, prefixed({kP2})}, {0, 7000, prefixed({kP3})}})});
+                   join(key_frame(), {{pkt(12, 4000, false, kP2), 1}, {pkt(13, 7000, true, kP3), 3}}),
+                   join(key_deliveries(), {{0, 4000, annexb({kP2})}, {0, 7000, annexb({kP3})}})});
+  // The second key frame repeats the sets: not flagged again.
   cases.push_back({"WaitingFrameDiscardedByNextKeyFrame",
-                   join(key_frame(), {{pkt(12, 4000, false, kP2), 2},
-                                      {pkt(13, 7000, false, aggregate(false, {kSps, kPps})), 2},
-                                      {pkt(14, 7000, true, kIdr), 4}}),
-                   join(key_deliveries(), {{9, 7000, avc_config(kSps, kPps)}, {1, 7000, prefixed({kIdr})}})});
+                   join(key_frame(), {{pkt(12, 4000, false, kP2), 1},
+                                      {pkt(13, 7000, false, aggregate(false, {kSps, kPps})), 1},
+                                      {pkt(14, 7000, true, kIdr), 2}}),
+                   join(key_deliveries(), {{1, 7000, annexb({kSps, kPps, kIdr}), 0}})});
+  // The sender turns: new sets on the same track are flagged with their key
+  // frame, and turning back is a change again.
+  cases.push_back({"ChangedParameterSetsFlaggedWithTheirKeyFrame",
+                   join(key_frame(), {{pkt(12, 4000, false, aggregate(false, {kSpsTurned, kPps})), 1},
+                                      {pkt(13, 4000, true, kIdr), 2},
+                                      {pkt(14, 7000, true, kP2), 3},
+                                      {pkt(15, 10000, false, aggregate(false, {kSps, kPps})), 3},
+                                      {pkt(16, 10000, true, kIdr), 4}}),
+                   join(key_deliveries(), {{1, 4000, annexb({kSpsTurned, kPps, kIdr}), 1},
+                                           {0, 7000, annexb({kP2})},
+                                           {1, 10000, annexb({kSps, kPps, kIdr}), 1}})});
   cases.push_back({"FragmentStartWithoutEndBlocks",
-                   join(key_frame(), {{pkt(12, 4000, false, fragment(false, kP1, 0, 1000, true, false)), 2},
-                                      {pkt(13, 7000, true, kP2), 2},
-                                      {pkt(14, 10000, true, kP3), 2}}),
+                   join(key_frame(), {{pkt(12, 4000, false, fragment(false, kP1, 0, 1000, true, false)), 1},
+                                      {pkt(13, 7000, true, kP2), 1},
+                                      {pkt(14, 10000, true, kP3), 1}}),
                    key_deliveries()});
   Packet padding_only = pkt(13, 4000, true, {});
   padding_only.padding = 4;
   cases.push_back({"PaddingOnlyPacketAddsNothing",
-                   join(key_frame(), {{pkt(12, 4000, false, kP2), 2}, {padding_only, 3}}),
-                   join(key_deliveries(), {{0, 4000, prefixed({kP2})}})});
+                   join(key_frame(), {{pkt(12, 4000, false, kP2), 1}, {padding_only, 2}}),
+                   join(key_deliveries(), {{0, 4000, annexb({kP2})}})});
   cases.push_back({"RetransmissionGroupSsrcFiledAsPrimary",
-                   join(key_frame(), {{pkt(12, 4000, true, kP2, kVideoRtx), 3}, {pkt(13, 7000, true, kP3, kVideoFec), 4}}),
-                   join(key_deliveries(), {{0, 4000, prefixed({kP2})}, {0, 7000, prefixed({kP3})}})});
+                   join(key_frame(), {{pkt(12, 4000, true, kP2, kVideoRtx), 2}, {pkt(13, 7000, true, kP3, kVideoFec), 3}}),
+                   join(key_deliveries(), {{0, 4000, annexb({kP2})}, {0, 7000, annexb({kP3})}})});
   cases.push_back({"KeyFrameInOnePacketDeliveredAtOnce",
-                   {{pkt(30, 900, true, aggregate(false, {kSps, kPps, kP2 /* not a key unit */, kIdr})), 2}},
-                   {{9, 900, avc_config(kSps, kPps)}, {1, 900, prefixed({kIdr})}}});
+                   {{pkt(30, 900, true, aggregate(false, {kSps, kPps, kP2 /* not a key unit */, kIdr})), 1}},
+                   {{1, 900, annexb({kSps, kPps, kP2, kIdr}), 1}}});
   cases.push_back({"KeyMarkedFrameWithoutKeyUnitIsOrdinary",
                    {{pkt(30, 900, true, aggregate(false, {kSps, kPps})), 1}},
-                   {{0, 900, prefixed({kSps, kPps})}}});
+                   {{0, 900, annexb({kSps, kPps})}}});
   cases.push_back({"PacketsBeforeFirstKeyAreNotDelivered",
                    join({{pkt(5, 100, true, kP2), 0}, {pkt(6, 200, true, kP3), 0}}, key_frame()),
                    key_deliveries()});
   cases.push_back({"SequenceWrapInsideFrame",
                    {{pkt(65534, 50, false, aggregate(false, {kSps, kPps})), 0},
                     {pkt(65535, 50, false, fragment(false, kIdr, 0, 450, true, false)), 0},
-                    {pkt(0, 50, true, fragment(false, kIdr, 450, 449, false, true)), 2},
-                    {pkt(1, 3050, true, kP2), 3}},
-                   {{9, 50, avc_config(kSps, kPps)}, {1, 50, prefixed({kIdr})}, {0, 3050, prefixed({kP2})}}});
+                    {pkt(0, 50, true, fragment(false, kIdr, 450, 449, false, true)), 1},
+                    {pkt(1, 3050, true, kP2), 2}},
+                   {{1, 50, annexb({kSps, kPps, kIdr}), 1}, {0, 3050, annexb({kP2})}}});
   // A retransmitted packet of the previous key frame arrives after the next
   // key frame has begun: it must not restart assembly at the old frame.
   cases.push_back({"LateKeyPacketOfEarlierFrameIgnored",
-                   join(key_frame(), {{pkt(20, 7000, false, aggregate(false, {kSps, kPps})), 2},
-                                      {pkt(11, 1000, true, kIdr), 2},
-                                      {pkt(21, 7000, true, kIdr), 4}}),
-                   join(key_deliveries(), {{9, 7000, avc_config(kSps, kPps)}, {1, 7000, prefixed({kIdr})}})});
+                   join(key_frame(), {{pkt(20, 7000, false, aggregate(false, {kSps, kPps})), 1},
+                                      {pkt(11, 1000, true, kIdr), 1},
+                                      {pkt(21, 7000, true, kIdr), 2}}),
+                   join(key_deliveries(), {{1, 7000, annexb({kSps, kPps, kIdr})}})});
   // A second copy of a delivered key packet must not stall the frames after it.
   cases.push_back({"LateDuplicateOfDeliveredKeyFrameIgnored",
-                   join(key_frame(), {{pkt(12, 4000, true, kP2), 3},
-                                      {pkt(11, 1000, true, kIdr), 3},
-                                      {pkt(13, 7000, true, kP3), 4}}),
-                   join(key_deliveries(), {{0, 4000, prefixed({kP2})}, {0, 7000, prefixed({kP3})}})});
+                   join(key_frame(), {{pkt(12, 4000, true, kP2), 2},
+                                      {pkt(11, 1000, true, kIdr), 2},
+                                      {pkt(13, 7000, true, kP3), 3}}),
+                   join(key_deliveries(), {{0, 4000, annexb({kP2})}, {0, 7000, annexb({kP3})}})});
   // Senders that mark every NAL unit: each packet is a whole frame and must go
-  // up as soon as it is in, the last of a burst included.
+  // up as soon as it is in, the last of a burst included. The key picture
+  // came without sets of its own: still the first set-up.
   cases.push_back({"EveryNalMarkedParameterSetsThenBurstOfPFrames",
                    {{pkt(10, 1000, true, kSps), 1},
                     {pkt(11, 1000, true, kPps), 2},
@@ -138,28 +157,27 @@ std::vector<AssemblyCase> h264_cases() {
                     {pkt(13, 4000, true, kP2), 4},
                     {pkt(14, 7000, true, kP3), 5},
                     {pkt(15, 10000, true, kP2), 6}},
-                   {{0, 1000, prefixed({kSps})},
-                    {0, 1000, prefixed({kPps})},
-                    {1, 1000, prefixed({kIdr})},
-                    {0, 4000, prefixed({kP2})},
-                    {0, 7000, prefixed({kP3})},
-                    {0, 10000, prefixed({kP2})}}});
+                   {{0, 1000, annexb({kSps})},
+                    {0, 1000, annexb({kPps})},
+                    {1, 1000, annexb({kIdr}), 1},
+                    {0, 4000, annexb({kP2})},
+                    {0, 7000, annexb({kP3})},
+                    {0, 10000, annexb({kP2})}}});
   cases.push_back({"SingleNalKeyFrameMarkedOnIdrThenBurstOfPFrames",
                    {{pkt(10, 1000, false, kSps), 0},
                     {pkt(11, 1000, false, kPps), 0},
-                    {pkt(12, 1000, true, kIdr), 2},
-                    {pkt(13, 4000, true, kP2), 3},
-                    {pkt(14, 7000, true, kP3), 4}},
-                   {{9, 1000, avc_config(kSps, kPps)},
-                    {1, 1000, prefixed({kIdr})},
-                    {0, 4000, prefixed({kP2})},
-                    {0, 7000, prefixed({kP3})}}});
+                    {pkt(12, 1000, true, kIdr), 1},
+                    {pkt(13, 4000, true, kP2), 2},
+                    {pkt(14, 7000, true, kP3), 3}},
+                   {{1, 1000, annexb({kSps, kPps, kIdr}), 1},
+                    {0, 4000, annexb({kP2})},
+                    {0, 7000, annexb({kP3})}}});
   cases.push_back({"BurstOfSingleNalPFramesAfterStapKeyFrame",
-                   join(key_frame(), {{pkt(12, 4000, true, kP2), 3},
-                                      {pkt(13, 7000, true, kP3), 4},
-                                      {pkt(14, 10000, true, kP2), 5}}),
+                   join(key_frame(), {{pkt(12, 4000, true, kP2), 2},
+                                      {pkt(13, 7000, true, kP3), 3},
+                                      {pkt(14, 10000, true, kP2), 4}}),
                    join(key_deliveries(),
-                        {{0, 4000, prefixed({kP2})}, {0, 7000, prefixed({kP3})}, {0, 10000, prefixed({kP2})}})});
+                        {{0, 4000, annexb({kP2})}, {0, 7000, annexb({kP3})}, {0, 10000, annexb({kP2})}})});
   return cases;
 }
 
@@ -180,7 +198,7 @@ TEST_P(H264Assembly, DeliversExpectedFrames) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, H264Assembly, ::testing::ValuesIn(h264_cases()), CaseName());
 
-// HEVC configuration frame as the receiver builds it.
+// HEVC configuration frame as a publisher hands it to the packetizer.
 Bytes hevc_config(const Bytes& vps, const Bytes& sps, const Bytes& pps) {
   Bytes config = {0x1C, 0, 0, 0, 0, 0x00};
   config.insert(config.end(), sps.begin() + 1, sps.begin() + 13);
@@ -193,9 +211,9 @@ Bytes hevc_config(const Bytes& vps, const Bytes& sps, const Bytes& pps) {
   return config;
 }
 
-// H.265: AP(VPS, SPS, PPS) + FU(IDR) gives the HEVC configuration frame and
-// the key frame; a fragmented unit gets its two-byte header back.
-TEST(H265Assembly, ApAndFragmentedIrapGiveConfigurationThenKeyFrame) {
+// H.265: AP(VPS, SPS, PPS) + FU(IDR) gives one key unit with its sets in
+// front; a fragmented unit gets its two-byte header back.
+TEST(H265Assembly, ApAndFragmentedIrapGiveOneKeyUnit) {
   PlayHarness h(1);
   const Bytes vps = nal265(32, 20, 1);
   const Bytes sps = nal265(33, 30, 2);
@@ -210,9 +228,7 @@ TEST(H265Assembly, ApAndFragmentedIrapGiveConfigurationThenKeyFrame) {
   ASSERT_EQ(h.feed(pkt(43, 4000, false, fragment(true, p, 0, 1000, true, false))), 0);
   ASSERT_EQ(h.feed(pkt(44, 4000, true, fragment(true, p, 1000, 498, false, true))), 0);
 
-  Bytes config = hevc_config(vps, sps, pps);
-  ASSERT_EQ(config.size(), 43u + vps.size() + sps.size() + pps.size());
-  std::vector<Delivery> want = {{9, 900, config}, {1, 900, prefixed({idr})}, {0, 4000, prefixed({p})}};
+  std::vector<Delivery> want = {{1, 900, annexb({vps, sps, pps, idr}), 1}, {0, 4000, annexb({p})}};
   EXPECT_EQ(h.video, want);
 }
 
@@ -223,10 +239,10 @@ TEST(H265Assembly, SingleIrapSliceDoesNotStartKeyFrame) {
   ASSERT_EQ(h.feed(pkt(40, 900, true, nal265(19, 100, 1))), 0);
   EXPECT_TRUE(h.video.empty());
   ASSERT_EQ(h.feed(pkt(50, 1900, true, aggregate(true, {nal265(32, 10, 1), nal265(33, 20, 2), nal265(34, 5, 3), nal265(20, 50, 4)}))), 0);
-  ASSERT_EQ(h.video.size(), 2u);
-  EXPECT_EQ(h.video[0].frame_type, 9);
-  EXPECT_EQ(h.video[1].frame_type, 1);
-  EXPECT_EQ(h.video[1].bytes, prefixed({nal265(20, 50, 4)}));
+  ASSERT_EQ(h.video.size(), 1u);
+  EXPECT_EQ(h.video[0].frame_type, 1);
+  EXPECT_EQ(h.video[0].new_parameters, 1);
+  EXPECT_EQ(h.video[0].bytes, annexb({nal265(32, 10, 1), nal265(33, 20, 2), nal265(34, 5, 3), nal265(20, 50, 4)}));
 }
 
 // The publishing packetizer's own output, one frame at a time: once the last
@@ -272,9 +288,12 @@ TEST_P(PacketizerToAssembly, EveryFrameDeliveredWithItsLastPacket) {
   PlayHarness h(GetParam());
   auto unit = [&](uint8_t type, int size, uint8_t seed) { return h265 ? nal265(type, size, seed) : nal264(type, size, seed); };
   Bytes config;
+  std::vector<Bytes> sets;
   if (h265) {
-    config = hevc_config(unit(32, 20, 1), unit(33, 30, 2), unit(34, 8, 3));
+    sets = {unit(32, 20, 1), unit(33, 30, 2), unit(34, 8, 3)};
+    config = hevc_config(sets[0], sets[1], sets[2]);
   } else {
+    sets = {kSps, kPps};
     config = avc_config(kSps, kPps);
   }
   const uint8_t key_type = h265 ? 19 : 5;
@@ -293,14 +312,18 @@ TEST_P(PacketizerToAssembly, EveryFrameDeliveredWithItsLastPacket) {
       {21000, unit(delta_type, 60, 9), ZEPH_FRAME_ORDINARY},
   };
   std::vector<Delivery> want;
+  bool first_key = true;
   for (const Frame& f : frames) {
+    std::vector<Bytes> units;
     if (f.type == ZEPH_FRAME_KEY) {
       send(&h, config, f.pts, ZEPH_FRAME_CONFIG);
-      EXPECT_EQ(h.video, want) << "configuration of pts " << f.pts << " went up before its key frame";
-      want.push_back({ZEPH_FRAME_CONFIG, f.pts, config});
+      EXPECT_EQ(h.video, want) << "parameter sets of pts " << f.pts << " went up before their key frame";
+      units = sets;
     }
+    units.push_back(f.nal);
     send(&h, f.nal, f.pts, ZEPH_FRAME_ORDINARY);
-    want.push_back({f.type, f.pts, prefixed({f.nal})});
+    want.push_back({f.type, f.pts, annexb(units), f.type == ZEPH_FRAME_KEY && first_key ? 1 : 0});
+    if (f.type == ZEPH_FRAME_KEY) first_key = false;
     ASSERT_EQ(h.video, want) << "after the last packet of pts " << f.pts;
   }
 }
@@ -320,7 +343,7 @@ TEST(FrameAssemblyLimits, OversizeFrameDroppedAndAssemblyContinues) {
     ASSERT_EQ(h.feed(pkt(seq, 4000, i == fragments - 1, fragment(false, big, static_cast<size_t>(i) * 1400, 1400, i == 0, i == fragments - 1))), 0);
   }
   ASSERT_EQ(h.feed(pkt(seq, 7000, true, kP2)), 0);
-  std::vector<Delivery> want = join(key_deliveries(), {{0, 7000, prefixed({kP2})}});
+  std::vector<Delivery> want = join(key_deliveries(), {{0, 7000, annexb({kP2})}});
   EXPECT_EQ(h.video, want);
   bool logged = false;
   for (const std::string& line : log.lines()) logged |= line.find("frame size is too large.size=") != std::string::npos;
@@ -338,7 +361,7 @@ TEST(FrameAssemblyLimits, ExpandingAggregatesCannotOverrunTheOutputBuffer) {
   uint16_t seq = 12;
   for (int i = 0; i < 1000; ++i, ++seq) ASSERT_EQ(h.feed(pkt(seq, 4000, i == 999, stap)), 0);
   ASSERT_EQ(h.feed(pkt(seq, 7000, true, kP2)), 0);
-  EXPECT_EQ(h.video, join(key_deliveries(), {{0, 7000, prefixed({kP2})}}));
+  EXPECT_EQ(h.video, join(key_deliveries(), {{0, 7000, annexb({kP2})}}));
 }
 
 TEST(FrameAssemblyLimits, FrameOf1024PacketsWithoutEndOverflows) {
@@ -348,7 +371,7 @@ TEST(FrameAssemblyLimits, FrameOf1024PacketsWithoutEndOverflows) {
   // 1023 packets of one frame, none with the marker, then the gap before them closes.
   for (uint16_t seq = 13; seq < 13 + 1023; ++seq) ASSERT_EQ(h.feed(pkt(seq, 4000, false, kP3)), 0);
   EXPECT_EQ(h.feed(pkt(12, 4000, false, kP3)), kZephErrorBuffer);
-  EXPECT_EQ(h.video.size(), 2u);
+  EXPECT_EQ(h.video.size(), 1u);
 }
 
 TEST(PlayStream, AudioGoesUpAsOnePayloadPerPacket) {

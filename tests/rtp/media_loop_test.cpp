@@ -106,7 +106,8 @@ class Loop {
     };
     pc.hooks.receive_user = this;
     pc.hooks.receive_video = [](void* user, ZephFrame* f) {
-      static_cast<Loop*>(user)->video.push_back({f->frameType, f->pts, Bytes(f->payload, f->payload + f->size)});
+      static_cast<Loop*>(user)->video.push_back(
+          {f->frameType, f->pts, Bytes(f->payload, f->payload + f->size), f->newParameters});
     };
     pc.hooks.receive_audio = [](void* user, ZephFrame* f) {
       static_cast<Loop*>(user)->audio.push_back({f->frameType, f->pts, Bytes(f->payload, f->payload + f->size)});
@@ -166,15 +167,15 @@ class Loop {
       Bytes sps = body(0x67, 14), pps = body(0x68, 4);
       Bytes config = avc_config(sps, pps);
       publish_video(config, pts, ZEPH_FRAME_CONFIG);
-      want_video.push_back({ZEPH_FRAME_CONFIG, pts, config});
       Bytes idr = body(0x65, 70000 + static_cast<int>((*content)() % 20000));  // above 64 KiB
       publish_video(idr, pts, ZEPH_FRAME_ORDINARY);
-      want_video.push_back({ZEPH_FRAME_KEY, pts, prefixed({idr})});
+      // The parameter sets travel in front of the key picture, in one unit.
+      want_video.push_back({ZEPH_FRAME_KEY, pts, annexb({sps, pps, idr}), 1});
     } else {
       int size = n % 10 == 5 ? 66000 : 200 + static_cast<int>((*content)() % 15000);
       Bytes p = body(0x41, size);
       publish_video(p, pts, ZEPH_FRAME_ORDINARY);
-      want_video.push_back({ZEPH_FRAME_ORDINARY, pts, prefixed({p})});
+      want_video.push_back({ZEPH_FRAME_ORDINARY, pts, annexb({p})});
     }
   }
   void publish_video(Bytes& bytes, int64_t pts, int32_t type) {
@@ -253,7 +254,6 @@ TEST(MediaLoop, FivePercentLossBothWaysIsRepairedByNack) {
   }
   int total = 0, complete = 0;
   for (const Delivery& w : loop.want_video) {
-    if (w.frame_type == ZEPH_FRAME_CONFIG) continue;
     ++total;
     auto it = got.find({w.pts, w.frame_type});
     complete += it != got.end() && *it->second == w.bytes;

@@ -93,21 +93,17 @@ inline Bytes fragment(bool h265, const Bytes& nal, size_t from, size_t length, b
   return b;
 }
 
-// Length-prefixed units, as frames are delivered.
-inline Bytes prefixed(const std::vector<Bytes>& units) {
+// Units behind start codes, as frames are delivered.
+inline Bytes annexb(const std::vector<Bytes>& units) {
   Bytes b;
   for (const Bytes& u : units) {
-    uint32_t n = static_cast<uint32_t>(u.size());
-    b.push_back(static_cast<uint8_t>(n >> 24));
-    b.push_back(static_cast<uint8_t>(n >> 16));
-    b.push_back(static_cast<uint8_t>(n >> 8));
-    b.push_back(static_cast<uint8_t>(n));
+    b.insert(b.end(), {0, 0, 0, 1});
     b.insert(b.end(), u.begin(), u.end());
   }
   return b;
 }
 
-// AVC configuration frame as the receiver builds it.
+// AVC configuration frame as a publisher hands it to the packetizer.
 inline Bytes avc_config(const Bytes& sps, const Bytes& pps) {
   Bytes b = {0x17, 0, 0, 0, 0, 0x01, sps[1], sps[2], sps[3], 0xFF, 0xE1,
              static_cast<uint8_t>(sps.size() >> 8), static_cast<uint8_t>(sps.size())};
@@ -123,13 +119,15 @@ struct Delivery {
   int32_t frame_type;
   int64_t pts;
   Bytes bytes;
+  int32_t new_parameters = 0;
   bool operator==(const Delivery& o) const {
-    return frame_type == o.frame_type && pts == o.pts && bytes == o.bytes;
+    return frame_type == o.frame_type && pts == o.pts && bytes == o.bytes && new_parameters == o.new_parameters;
   }
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Delivery& d) {
-  return os << "{type " << d.frame_type << ", pts " << d.pts << ", " << d.bytes.size() << " bytes}";
+  return os << "{type " << d.frame_type << ", pts " << d.pts << ", " << d.bytes.size() << " bytes"
+            << (d.new_parameters ? ", new parameters" : "") << "}";
 }
 
 // A play stream over plaintext datagrams that records what comes out of it.
@@ -214,7 +212,8 @@ class PlayHarness {
     return self->send_result;
   }
   static void on_video(void* user, ZephFrame* f) {
-    static_cast<PlayHarness*>(user)->video.push_back({f->frameType, f->pts, Bytes(f->payload, f->payload + f->size)});
+    static_cast<PlayHarness*>(user)->video.push_back(
+        {f->frameType, f->pts, Bytes(f->payload, f->payload + f->size), f->newParameters});
     EXPECT_EQ(f->uid, 7);
     EXPECT_EQ(f->dts, f->pts);
   }

@@ -42,7 +42,7 @@ struct Receiver {
   ZephSettings settings;
   ZephRtcHandle* handle = nullptr;
   std::mutex lock;
-  std::vector<std::vector<uint8_t>> video;  // as delivered: configuration, then length-prefixed frames
+  std::vector<std::vector<uint8_t>> video;  // as delivered: Annex B access units
   std::vector<std::vector<uint8_t>> audio;
 
   explicit Receiver(int32_t signaling_port) {
@@ -118,33 +118,6 @@ struct Sender {
   }
 };
 
-std::vector<uint8_t> annexb_of_config(const std::vector<uint8_t>& c) {
-  // 17 00 00 00 00 01 p c l FF E1 | u16 SPS | 01 | u16 PPS
-  std::vector<uint8_t> out;
-  const size_t sps_len = (c[11] << 8) | c[12];
-  const size_t pps_at = 13 + sps_len + 1;
-  const size_t pps_len = (c[pps_at] << 8) | c[pps_at + 1];
-  const uint8_t start[] = {0, 0, 0, 1};
-  out.insert(out.end(), start, start + 4);
-  out.insert(out.end(), c.begin() + 13, c.begin() + 13 + sps_len);
-  out.insert(out.end(), start, start + 4);
-  out.insert(out.end(), c.begin() + pps_at + 2, c.begin() + pps_at + 2 + pps_len);
-  return out;
-}
-
-std::vector<uint8_t> annexb_of_frame(const std::vector<uint8_t>& f) {
-  std::vector<uint8_t> out;
-  for (size_t at = 0; at + 4 <= f.size();) {
-    const size_t n = (static_cast<size_t>(f[at]) << 24) | (f[at + 1] << 16) | (f[at + 2] << 8) | f[at + 3];
-    if (at + 4 + n > f.size()) break;
-    const uint8_t start[] = {0, 0, 0, 1};
-    out.insert(out.end(), start, start + 4);
-    out.insert(out.end(), f.begin() + at + 4, f.begin() + at + 4 + n);
-    at += 4 + n;
-  }
-  return out;
-}
-
 // Decodes what the receiver got; returns the last picture (I420, tight).
 bool decode_last_picture(const std::vector<std::vector<uint8_t>>& frames, int* w, int* h, std::vector<uint8_t>* yuv,
                          int* decoded) {
@@ -154,16 +127,9 @@ bool decode_last_picture(const std::vector<std::vector<uint8_t>>& frames, int* w
   AVPacket* pkt = av_packet_alloc();
   AVFrame* pic = av_frame_alloc();
   *decoded = 0;
-  std::vector<uint8_t> pending;
   for (const auto& f : frames) {
-    if (!f.empty() && f[0] == 0x17 && f.size() > 13) {
-      pending = annexb_of_config(f);
-      continue;
-    }
-    std::vector<uint8_t> bytes = pending;
-    pending.clear();
-    std::vector<uint8_t> body = annexb_of_frame(f);
-    bytes.insert(bytes.end(), body.begin(), body.end());
+    // Annex B units, as the receiver's decoder takes them.
+    std::vector<uint8_t> bytes = f;
     bytes.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     pkt->data = bytes.data();
     pkt->size = static_cast<int>(bytes.size() - AV_INPUT_BUFFER_PADDING_SIZE);
@@ -227,9 +193,11 @@ TEST(SenderLoopback, ReceiverGetsPatternToneAndKeyFramesOnPli) {
     video = receiver.video;
     audio = receiver.audio;
   }
-  // The first thing the receiver gets is the configuration of a key frame.
+  // The first thing the receiver gets is a key frame with its parameter sets
+  // in front: start code, then an SPS.
   ASSERT_FALSE(video.empty());
-  EXPECT_EQ(video[0][0], 0x17);
+  ASSERT_GT(video[0].size(), 5u);
+  EXPECT_EQ(video[0][4] & 0x1F, 7);
 
   int w = 0, ht = 0, decoded = 0;
   std::vector<uint8_t> yuv;

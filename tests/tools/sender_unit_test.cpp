@@ -33,7 +33,7 @@ TEST(SenderOptions, AcceptsEveryOptionAndRejectsBadValues) {
   std::string error;
   ASSERT_TRUE(parse({"--code", "zndysi", "--port", "1990", "--duration", "2.5", "--size", "320x240", "--fps", "25",
                      "--address", "192.168.1.2", "--interface", "veth0", "--search", "4", "--file", "a.mp4",
-                     "--stamp"},
+                     "--stamp", "--rotate-at", "1.5"},
                     &o, &error))
       << error;
   EXPECT_EQ(o.code, "zndysi");
@@ -47,11 +47,12 @@ TEST(SenderOptions, AcceptsEveryOptionAndRejectsBadValues) {
   EXPECT_EQ(o.search_seconds, 4);
   EXPECT_EQ(o.file, "a.mp4");
   EXPECT_TRUE(o.stamp);
+  EXPECT_DOUBLE_EQ(o.rotate_at, 1.5);
 
   const std::vector<std::vector<std::string>> bad = {
       {"--port", "0"},          {"--port", "70000"},    {"--port"},          {"--duration", "-1"},
       {"--duration", "x"},      {"--size", "321x240"},  {"--size", "10x10"}, {"--fps", "0"},
-      {"--list", "--code", "b"}, {"--url", "u", "--code", "b"}, {"--bogus"},
+      {"--list", "--code", "b"}, {"--url", "u", "--code", "b"}, {"--bogus"}, {"--rotate-at", "0"},
   };
   for (const auto& args : bad) {
     error.clear();
@@ -64,7 +65,7 @@ TEST(SenderOptions, AcceptsEveryOptionAndRejectsBadValues) {
 TEST(SenderOptions, HelpNamesEveryOption) {
   const std::string usage = sender_usage();
   for (const char* name : {"--list", "--url", "--code", "--file", "--duration", "--size", "--fps", "--port",
-                           "--address", "--interface", "--search", "--stamp", "--help", "--version"}) {
+                           "--address", "--interface", "--search", "--stamp", "--rotate-at", "--help", "--version"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }

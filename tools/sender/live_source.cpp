@@ -15,17 +15,41 @@ extern "C" {
 #include "tools/sender/test_pattern.h"
 
 LiveSource::~LiveSource() {
-  avcodec_free_context(&video_);
-  av_frame_free(&picture_);
+  close_video();
   av_packet_free(&packet_);
   if (opus_) opus_encoder_destroy(opus_);
 }
 
+void LiveSource::close_video() {
+  avcodec_free_context(&video_);
+  av_frame_free(&picture_);
+}
+
 bool LiveSource::open(int32_t width, int32_t height, int32_t fps, bool key_on_request, std::string* error) {
+  fps_ = fps;
+  key_on_request_ = key_on_request;
+  av_log_set_level(AV_LOG_ERROR);
+  packet_ = av_packet_alloc();
+  if (!packet_) {
+    *error = "no memory for a packet";
+    return false;
+  }
+  if (!open_video(width, height, error)) return false;
+  int rc = 0;
+  opus_ = opus_encoder_create(kOpusRate, kOpusChannels, OPUS_APPLICATION_AUDIO, &rc);
+  if (!opus_ || rc != OPUS_OK) {
+    *error = std::string("cannot open the Opus encoder: ") + opus_strerror(rc);
+    return false;
+  }
+  opus_encoder_ctl(opus_, OPUS_SET_BITRATE(96000));
+  return true;
+}
+
+bool LiveSource::open_video(int32_t width, int32_t height, std::string* error) {
+  close_video();
   width_ = width;
   height_ = height;
-  fps_ = fps;
-  av_log_set_level(AV_LOG_ERROR);
+  const int32_t fps = fps_;
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (!codec) {
     *error = "no libx264 encoder in this FFmpeg";
@@ -39,7 +63,7 @@ bool LiveSource::open(int32_t width, int32_t height, int32_t fps, bool key_on_re
   video_->framerate = AVRational{fps, 1};
   // A key frame every second, or (as WebRTC senders do) none but the ones the
   // receiver asks for: no periodic and no scene-cut key frames.
-  video_->gop_size = key_on_request ? -1 : fps;
+  video_->gop_size = key_on_request_ ? -1 : fps;
   video_->max_b_frames = 0;
   video_->bit_rate = 1500000;
   // One slice per picture: the receiver ends a frame at each NAL unit's marker.
@@ -50,29 +74,25 @@ bool LiveSource::open(int32_t width, int32_t height, int32_t fps, bool key_on_re
   // A forced picture must be an IDR so that a receiver can start from it.
   av_opt_set(video_->priv_data, "forced-idr", "1", 0);
   av_opt_set(video_->priv_data, "x264-params",
-             key_on_request ? "repeat-headers=1:sliced-threads=0:keyint=infinite:scenecut=0"
-                            : "repeat-headers=1:sliced-threads=0",
+             key_on_request_ ? "repeat-headers=1:sliced-threads=0:keyint=infinite:scenecut=0"
+                             : "repeat-headers=1:sliced-threads=0",
              0);
   if (avcodec_open2(video_, codec, nullptr) < 0) {
     *error = "cannot open the libx264 encoder";
     return false;
   }
   picture_ = av_frame_alloc();
-  packet_ = av_packet_alloc();
-  picture_->format = AV_PIX_FMT_YUV420P;
-  picture_->width = width;
-  picture_->height = height;
-  if (!picture_ || !packet_ || av_frame_get_buffer(picture_, 0) < 0) {
+  if (!picture_) {
     *error = "no memory for the test picture";
     return false;
   }
-  int rc = 0;
-  opus_ = opus_encoder_create(kOpusRate, kOpusChannels, OPUS_APPLICATION_AUDIO, &rc);
-  if (!opus_ || rc != OPUS_OK) {
-    *error = std::string("cannot open the Opus encoder: ") + opus_strerror(rc);
+  picture_->format = AV_PIX_FMT_YUV420P;
+  picture_->width = width;
+  picture_->height = height;
+  if (av_frame_get_buffer(picture_, 0) < 0) {
+    *error = "no memory for the test picture";
     return false;
   }
-  opus_encoder_ctl(opus_, OPUS_SET_BITRATE(96000));
   return true;
 }
 
@@ -84,6 +104,11 @@ bool LiveSource::next(MediaItem* item, std::string* error) {
 }
 
 bool LiveSource::encode_picture(MediaItem* item, std::string* error) {
+  if (rotate_pictures_ > 0 && pictures_ > 0 && pictures_ % rotate_pictures_ == 0) {
+    // The phone turns: a fresh encoder at the swapped size starts with an
+    // IDR behind new parameter sets, on the same track and clock.
+    if (!open_video(height_, width_, error)) return false;
+  }
   if (av_frame_make_writable(picture_) < 0) {
     *error = "test picture not writable";
     return false;
@@ -98,7 +123,7 @@ bool LiveSource::encode_picture(MediaItem* item, std::string* error) {
     frame_stamp_draw(width_, height_, zeph_time_ms(), picture_->data[0], picture_->linesize[0], picture_->data[1],
                      picture_->linesize[1], picture_->data[2], picture_->linesize[2]);
   }
-  picture_->pts = pictures_;
+  picture_->pts = pictures_;  // a fresh encoder takes any start
   picture_->pict_type = key_wanted_.exchange(false) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   *item = MediaItem();
   item->video = true;

@@ -1,7 +1,9 @@
 // The live test source: the moving test pattern encoded with libx264
 // (zero-latency tuning, one key frame a second or only at the start and when
 // asked, SPS/PPS in band, one slice per picture) and the tone encoded with
-// libopus in 20 ms frames.
+// libopus in 20 ms frames. It can turn the picture mid-cast, as a phone does:
+// the encoder starts again at the swapped size, so the next picture is a key
+// frame with new parameter sets.
 #pragma once
 
 #include <chrono>
@@ -23,11 +25,16 @@ class LiveSource : public MediaSource {
   // Each picture is then made at its due time (not ahead of it) and carries
   // that wall-clock time in its capture stripe (frame_stamp.h).
   void set_stamp(bool on) { stamp_ = on; }
+  // Turns the picture after `seconds` of pictures, and back as long after
+  // that, and so on; 0 never.
+  void rotate_every(double seconds) { rotate_pictures_ = static_cast<int64_t>(seconds * fps_ + 0.5); }
   bool next(MediaItem* item, std::string* error) override;
 
  private:
   bool encode_picture(MediaItem* item, std::string* error);
   bool encode_audio(MediaItem* item, std::string* error);
+  bool open_video(int32_t width, int32_t height, std::string* error);
+  void close_video();
 
   int32_t width_ = 0, height_ = 0, fps_ = 30;
   AVCodecContext* video_ = nullptr;
@@ -38,6 +45,8 @@ class LiveSource : public MediaSource {
   int64_t audio_frames_ = 0;
   bool stamp_ = false;
   std::chrono::steady_clock::time_point origin_;  // due time 0, set at the first picture
+  int64_t rotate_pictures_ = 0;
+  bool key_on_request_ = false;
 };
 
 // 48 kHz stereo, 20 ms.

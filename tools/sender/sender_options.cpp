@@ -46,6 +46,8 @@ const char* sender_usage() {
          "  --key-frames MODE    test pattern key frames: every-second (default) or on-request\n"
          "                       (only at the start and when the receiver asks, as WebRTC senders do)\n"
          "  --no-retransmit      ignore the receiver's NACKs (no lost packet is sent again)\n"
+         "  --rotate-at SECONDS  turn the test pattern (WxH becomes HxW) after this long,\n"
+         "                       and back again as long after that\n"
          "\n"
          "Network:\n"
          "  --port PORT          port of our signaling endpoint (default 1985)\n"
@@ -101,6 +103,12 @@ bool parse_sender_options(int argc, char** argv, SenderOptions* out, std::string
       if (!value(&v)) return false;
       if (!read_seconds(v, &out->duration)) {
         *error = std::string("bad duration: ") + v;
+        return false;
+      }
+    } else if (!strcmp(arg, "--rotate-at")) {
+      if (!value(&v)) return false;
+      if (!read_seconds(v, &out->rotate_at)) {
+        *error = std::string("bad rotation time: ") + v;
         return false;
       }
     } else if (!strcmp(arg, "--search")) {

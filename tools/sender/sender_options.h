@@ -22,6 +22,10 @@ struct SenderOptions {
   bool stamp = false;  // draw each picture's capture time into it (frame_stamp.h)
   bool key_frames_on_request = false;  // test pattern: key frames only at the start and on PLI
   bool retransmit = true;              // answer the receiver's NACKs
+  // Seconds into the cast at which the test pattern turns (width and height
+  // swap: new parameter sets and a key frame on the same track), and turns
+  // back as long again later; 0 never.
+  double rotate_at = 0;
 };
 
 // Fills out from argv. Returns false with a one-line message in *error when

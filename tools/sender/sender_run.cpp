@@ -131,6 +131,7 @@ int32_t sender_run(const SenderOptions& o, const std::atomic<bool>* interrupted)
     std::unique_ptr<LiveSource> live(new LiveSource());
     if (!live->open(o.width, o.height, o.fps, o.key_frames_on_request, &error)) return fail(error);
     live->set_stamp(o.stamp);
+    live->rotate_every(o.rotate_at);
     source = std::move(live);
   } else {
     std::unique_ptr<FileSource> file(new FileSource());
