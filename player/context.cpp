@@ -24,6 +24,11 @@ ZephContext::ZephContext() {
   // would give them fresh arenas that keep their freed heap: with two arenas
   // the process stays flat over repeated casts.
   mallopt(M_ARENA_MAX, 2);
+  // A cast's big buffers (rings, frame caches, decoder pictures) are mapped
+  // on their own and go back to the system when freed. Without a fixed
+  // threshold glibc raises it after the first such free, later casts take
+  // these buffers from the heap, and what they leave there stays resident.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 #endif
   streams = &manager;
   setMediaConfig = &zeph_context_set_media_config;

@@ -104,7 +104,16 @@ class Child {
     for (auto& l : lines_) all += l.first + "\n";
     return all;
   }
+  // Every line so far that contains `text`, with the time it arrived.
+  std::vector<std::pair<std::string, Clock::time_point>> lines_with(const std::string& text) {
+    std::lock_guard<std::mutex> lock(lock_);
+    std::vector<std::pair<std::string, Clock::time_point>> out;
+    for (auto& l : lines_)
+      if (l.first.find(text) != std::string::npos) out.push_back(l);
+    return out;
+  }
   bool alive() { return pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == 0; }
+  pid_t pid() const { return pid_; }
   // Exit code, or -1 when it did not end within `seconds` or died by a signal.
   int wait(double seconds) {
     if (pid_ <= 0) return exit_code_;

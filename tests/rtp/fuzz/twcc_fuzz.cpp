@@ -20,14 +20,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZephTwccRecorder r;
   if (zeph_twcc_recorder_init(&r, 1, 2) != 0) return 0;
-  // First arrival of each sequence number, for the check of what comes out.
-  std::map<uint16_t, int64_t> first_arrival;
+  // Every arrival of each sequence number, for the check of what comes out:
+  // after a jump beyond the window a number may come back and count anew.
+  std::map<uint16_t, std::vector<int64_t>> arrivals;
   int64_t now = 1000000;
   for (size_t at = 0; at + 4 <= size; at += 4) {
     uint16_t seq = static_cast<uint16_t>((data[at] << 8) | data[at + 1]);
     now += data[at + 2] * 250;
     bool at_once = zeph_twcc_record(&r, seq, now);
-    if (!first_arrival.count(seq)) first_arrival[seq] = now;
+    arrivals[seq].push_back(now);
     int64_t next = 0;
     if (!at_once && !(data[at + 3] & 1) && !zeph_twcc_due(&r, now, &next)) continue;
     bool more = true;
@@ -44,10 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(!fb.statuses.empty() && fb.statuses.back().received);
       for (const twcc_test::Status& s : fb.statuses) {
         if (!s.received) continue;
-        auto it = first_arrival.find(s.sequence);
-        FUZZ_CHECK(it != first_arrival.end());
+        auto it = arrivals.find(s.sequence);
+        FUZZ_CHECK(it != arrivals.end());
         // Each delta rounds to 250 µs, and the rounding does not add up.
-        FUZZ_CHECK(std::llabs(s.arrival_us - it->second) <= 125);
+        bool recorded = false;
+        for (int64_t t : it->second) recorded = recorded || std::llabs(s.arrival_us - t) <= 125;
+        FUZZ_CHECK(recorded);
       }
     }
     FUZZ_CHECK(r.pending >= 0 && r.pending <= ZEPH_TWCC_WINDOW);
