@@ -189,7 +189,10 @@ int64_t SDLRenderThread::drawDue() {
     uint8_t* picture = source->takeVideo(&frame);
     if (picture != nullptr) {
       present(picture, source->width, source->height);
-      continue;  // the next one may be due as well
+      // The next one may be due as well, but the loop looks at SDL's queue
+      // and its own flags first: pictures that come faster than they can be
+      // drawn must not keep it here.
+      return 0;
     }
     if (source->videoWaitMs == 0) continue;  // a late picture was dropped
     return source->videoWaitMs < 0 ? -1 : static_cast<int64_t>(source->videoWaitMs) * 1000;

@@ -1270,25 +1270,6 @@ TEST_F(MirroringTest, TurnedPictureIsPillarboxedThenLandscapeAgain) {
   EXPECT_TRUE(app_.alive()) << app_.output();
 }
 
-namespace {
-
-// CPU time of the receiver process over the ticks of `pid` (user + system).
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string f;
-  long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stoll(f);
-    if (i == 15) stime = std::stoll(f);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-}  // namespace
 
 // A 1280x720, 30 fps cast: the receiver's CPU time per second of casting and
 // its own arrival-to-screen figures, printed. Bounds are generous: the

@@ -116,9 +116,10 @@ TEST(KeyFrameRequests, StreamStartAsksOnceThenEvery500MsUntilTheKeyFrame) {
 
   feed_key(h, 31, 200000);
   ASSERT_EQ(h.feed(pkt(33, 203000, true, kP)), 0);
-  ASSERT_EQ(h.video.size(), 3u);  // configuration, key frame, the delta after it
-  EXPECT_EQ(h.video[1].frame_type, 1);
-  EXPECT_EQ(h.video[2].frame_type, 0);
+  ASSERT_EQ(h.video.size(), 2u);  // the key frame (with its parameter sets), the delta after it
+  EXPECT_EQ(h.video[0].frame_type, 1);
+  EXPECT_EQ(h.video[0].new_parameters, 1);
+  EXPECT_EQ(h.video[1].frame_type, 0);
   clock.advance_ms(2000);
   poll_now(h);
   int64_t retry_at = 0;
@@ -149,7 +150,7 @@ TEST(KeyFrameRequests, AfterNackGivesUpAssemblySkipsToTheNextKeyFrame) {
     uint16_t seq = 102;
     uint32_t ts = 1000;
     ASSERT_EQ(h.feed(pkt(seq++, ts += 3000, true, kP)), 0);  // delivered
-    ASSERT_EQ(h.video.size(), 3u);
+    ASSERT_EQ(h.video.size(), 2u);
     ++seq;  // lost for good
     const size_t before = plis(h);
     int guard = 0;
@@ -158,20 +159,19 @@ TEST(KeyFrameRequests, AfterNackGivesUpAssemblySkipsToTheNextKeyFrame) {
       ASSERT_EQ(h.feed(pkt(seq++, ts += 3000, true, kP)), 0);
     }
     ASSERT_EQ(plis(h), before + 1) << "one request when NACK gives up";
-    EXPECT_EQ(h.video.size(), 3u) << "nothing behind the gap was delivered";
+    EXPECT_EQ(h.video.size(), 2u) << "nothing behind the gap was delivered";
     ZephKeyFrameStats s = zeph_key_request_stats(&h.stream->video_track.key_request);
     EXPECT_EQ(s.reasons[ZEPH_KEY_REASON_GAP], 1);
 
     // Deltas keep coming until the key frame: none reaches the decoder.
     for (int i = 0; i < 5; ++i) ASSERT_EQ(h.feed(pkt(seq++, ts += 3000, true, kP)), 0);
-    EXPECT_EQ(h.video.size(), 3u);
+    EXPECT_EQ(h.video.size(), 2u);
     feed_key(h, seq, ts += 3000);
     seq = static_cast<uint16_t>(seq + 2);
     ASSERT_EQ(h.feed(pkt(seq++, ts += 3000, true, kP)), 0);
-    ASSERT_EQ(h.video.size(), 6u);
-    EXPECT_EQ(h.video[3].frame_type, 9);
-    EXPECT_EQ(h.video[4].frame_type, 1);
-    EXPECT_EQ(h.video[5].frame_type, 0);
+    ASSERT_EQ(h.video.size(), 4u);
+    EXPECT_EQ(h.video[2].frame_type, 1);
+    EXPECT_EQ(h.video[3].frame_type, 0);
     EXPECT_FALSE(zeph_key_request_waiting(&h.stream->video_track.key_request));
     EXPECT_EQ(plis(h), before + 1) << "repeated within 500 ms at most";
   }
@@ -185,7 +185,7 @@ TEST(KeyFrameRequests, NackQueueOverflowGivesUp) {
   const size_t before = plis(h);
   ASSERT_EQ(h.feed(pkt(900, 9000, true, kP)), 0);  // 797 missing: more than the queue holds
   EXPECT_EQ(plis(h), before + 1);
-  EXPECT_EQ(h.video.size(), 2u);
+  EXPECT_EQ(h.video.size(), 1u);
   EXPECT_EQ(zeph_key_request_stats(&h.stream->video_track.key_request).reasons[ZEPH_KEY_REASON_GAP], 1);
 }
 
@@ -202,13 +202,13 @@ TEST(KeyFrameRequests, DecoderFailuresAndChangesAreRateLimitedAndCounted) {
   EXPECT_EQ(plis(h), before + 2) << "one request (to both entries): the rest fell inside 500 ms";
   // Decoder failures do not hold delta frames back.
   ASSERT_EQ(h.feed(pkt(12, 4000, true, kP)), 0);
-  EXPECT_EQ(h.video.size(), 3u);
+  EXPECT_EQ(h.video.size(), 2u);
 
   // The second remote video source continues without a key frame.
   clock.advance_ms(600);
   ASSERT_EQ(h.feed(pkt(500, 9000, true, kP, kVideoSsrc2)), 0);
   EXPECT_EQ(plis(h), before + 4);  // to both entries
-  EXPECT_EQ(h.video.size(), 3u);
+  EXPECT_EQ(h.video.size(), 2u);
   // New parameter sets alone, without an IDR, once a key frame is known.
   feed_key(h, 501, 12000);
   clock.advance_ms(600);
@@ -238,7 +238,7 @@ TEST(KeyFrameRequests, ResumingAfterAnOutageAsksForAKeyFrameInsteadOfRepairing) 
   ASSERT_EQ(h.feed(pkt(162, 4000 + 2 * 90000, true, kP)), 0);  // 59 packets, 2 s of media, lost
   EXPECT_EQ(plis(h), before + 1);
   EXPECT_EQ(h.stream->video_track.nack.count, 0);
-  EXPECT_EQ(h.video.size(), 3u);
+  EXPECT_EQ(h.video.size(), 2u);
   EXPECT_EQ(zeph_key_request_stats(&h.stream->video_track.key_request).reasons[ZEPH_KEY_REASON_GAP], 1);
   // A short gap is still NACK's to repair.
   feed_key(h, 163, 200000);
