@@ -92,6 +92,7 @@ MainWidget::MainWidget(QWidget* parent) : QWidget(parent) {
   buildMenus();
   slotMax();
   sdlRenderThread().setWindow(static_cast<quintptr>(center->winId()));
+  sdlRenderThread().prepare();
 
   connect(this, &MainWidget::sigStartServiceSuccess, this, &MainWidget::startServiceSuccess);
   connect(this, &MainWidget::sigStartServiceFailure, this, &MainWidget::startServiceFailure);

@@ -772,6 +772,17 @@ std::string last_line_with(const std::string& text, const std::string& needle) {
   return found;
 }
 
+// The receiver's own arrival-to-screen figures of each cast in `log`.
+void print_cast_summaries(const std::string& log) {
+  std::istringstream lines(log);
+  for (std::string l; std::getline(lines, l);) {
+    if (l.find("summary: ") == std::string::npos) continue;
+    const Figures f = parse_summary(l);
+    printf("receiver: last packet to presented p50 %ld ms p95 %ld ms p99 %ld ms; presented %ld, dropped by pacing %ld\n",
+           f["p50"], f["p95"], f["p99"], f["presented"], f["pacing"]);
+  }
+}
+
 }  // namespace
 
 // At 1280x720 and 30 fps with the capture stripe: glass-to-glass latency read
@@ -1261,12 +1272,7 @@ TEST_F(MirroringTest, TurnedPictureIsPillarboxedThenLandscapeAgain) {
   check_aspect("landscape_again", 1280.0 / 720.0);
   EXPECT_EQ(sender_.wait(30), 0) << sender_.output();
 
-  const std::string log = app_.output();
-  std::regex latency(R"(video latency arrival->present p50 (\d+) us p95 (\d+) us)");
-  for (std::sregex_iterator it(log.begin(), log.end(), latency), end; it != end; ++it) {
-    printf("receiver: arrival to present p50 %.1f ms p95 %.1f ms\n", std::stod((*it)[1]) / 1000.0,
-           std::stod((*it)[2]) / 1000.0);
-  }
+  print_cast_summaries(app_.output());
   EXPECT_TRUE(app_.alive()) << app_.output();
 }
 
@@ -1295,12 +1301,7 @@ TEST_F(MirroringTest, CastAt720pPrintsCpuAndLatency) {
          low && std::string(low) == "0" ? "standard" : "low-latency", 1000.0 * (cpu_to - cpu_from) / wall);
   EXPECT_GE(cpu_from, 0);
   EXPECT_EQ(sender_.wait(30), 0) << sender_.output();
-  const std::string log = app_.output();
-  std::regex latency(R"(video latency arrival->present p50 (\d+) us p95 (\d+) us max (\d+) us)");
-  for (std::sregex_iterator it(log.begin(), log.end(), latency), end; it != end; ++it) {
-    printf("receiver: arrival to present p50 %.1f ms p95 %.1f ms max %.1f ms\n", std::stod((*it)[1]) / 1000.0,
-           std::stod((*it)[2]) / 1000.0, std::stod((*it)[3]) / 1000.0);
-  }
+  print_cast_summaries(app_.output());
   EXPECT_TRUE(app_.alive()) << app_.output();
 }
 
