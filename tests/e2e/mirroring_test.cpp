@@ -127,7 +127,16 @@ std::vector<std::map<std::string, double>> cast_timelines(const std::string& log
   return casts;
 }
 
-const char* const kCastSteps[] = {"answer applied", "ICE ok",         "DTLS done",      "first RTP",
+// Writes `s` as a PPM file in the working folder; returns its path.
+std::string save_screen(const Screen& s, const std::string& name) {
+  const std::string file = name + ".ppm";
+  std::ofstream out(file, std::ios::binary);
+  out << "P6\n" << s.width << " " << s.height << "\n255\n";
+  out.write(reinterpret_cast<const char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
+  return (fs::current_path() / file).string();
+}
+
+const char* const kCastSteps[] = {"offer sent", "answer applied", "ICE ok",         "DTLS done",      "first RTP",
                                   "first key frame", "first decoded", "first presented"};
 
 void print_timeline(const std::map<std::string, double>& cast) {
@@ -694,15 +703,28 @@ TEST_F(MirroringTest, CastStartTimesAt720p) {
     const double screen_ms = std::chrono::duration<double, std::milli>(seen - asked).count();
     printf("cast %d: SetAVTransportURI to pattern on a screenshot %.0f ms\n", run + 1, screen_ms);
     print_timeline(cast);
+    std::smatch answered;
+    const std::string said = sender_.output();
+    if (std::regex_search(said, answered, std::regex(R"(answered the offer in ([0-9.]+) ms)"))) {
+      printf("  (the sender took %s ms to answer)\n", answered[1].str().c_str());
+    }
     on_screen.push_back(screen_ms);
     if (cast.count("first presented")) presented.push_back(cast.at("first presented"));
     // The next cast starts from the connection screen.
+    long pattern_pixels = -1;
+    double difference = -1;
+    Screen last;
     ASSERT_TRUE(wait_for(
         [&] {
-          Screen s;
-          return Screenshot(&s) && find_pattern(s, 40).picture.pixels < 1000 && mean_difference(s, idle, area) < 8;
+          if (!Screenshot(&last)) return false;
+          pattern_pixels = static_cast<long>(find_pattern(last, 40).picture.pixels);
+          difference = mean_difference(last, idle, area);
+          return pattern_pixels < 1000 && difference < 8;
         },
-        15, 100));
+        15, 100))
+        << "the connection screen did not come back: pattern pixels " << pattern_pixels << ", difference from idle "
+        << difference << " (screenshot " << save_screen(last, "cast_start_not_idle") << ")\n"
+        << app_.output();
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -1255,11 +1277,7 @@ TEST_F(MirroringTest, TurnedPictureIsPillarboxedThenLandscapeAgain) {
     EXPECT_NEAR(got, want, want * 0.02) << name;
     Screen s;
     if (Screenshot(&s)) {
-      const std::string file = std::string("turned_picture_") + name + ".ppm";
-      std::ofstream out(file, std::ios::binary);
-      out << "P6\n" << s.width << " " << s.height << "\n255\n";
-      out.write(reinterpret_cast<const char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
-      printf("screenshot: %s\n", (fs::current_path() / file).c_str());
+      printf("screenshot: %s\n", save_screen(s, std::string("turned_picture_") + name).c_str());
     }
   };
   ASSERT_TRUE(WaitForPattern(25, &seen, &p, &wide)) << sender_.output() << app_.output();
