@@ -66,8 +66,13 @@ std::vector<std::vector<uint8_t>> packets() {
       frame.size = static_cast<int32_t>(video.config.size());
       zeph_publish_video(publish, packetizer, &frame);
     }
-    // The packetizer takes one NAL unit at a time.
+    // The packetizer takes one NAL unit at a time and marks the last packet
+    // of each. x264's sliced threads cut a picture into several slices, so only
+    // the picture's last packet keeps its marker, as a sender marks the end
+    // of an access unit: otherwise every slice would arrive as a picture of
+    // its own, decoded (and concealed) on its own.
     frame.frameType = ZEPH_FRAME_ORDINARY;
+    const size_t first = wire.size();
     for (size_t at = 0; at + 4 <= f.bytes.size();) {
       const size_t n = (size_t{f.bytes[at]} << 24) | (size_t{f.bytes[at + 1]} << 16) |
                        (size_t{f.bytes[at + 2]} << 8) | f.bytes[at + 3];
@@ -76,6 +81,7 @@ std::vector<std::vector<uint8_t>> packets() {
       zeph_publish_video(publish, packetizer, &frame);
       at += 4 + n;
     }
+    for (size_t k = first; k + 1 < wire.size(); ++k) wire[k][1] &= 0x7F;
   }
   zeph_packetizer_destroy(packetizer);
   zeph_publish_stream_destroy(publish);
@@ -148,8 +154,13 @@ void BM_AssemblyToPicture(benchmark::State& state) {
   uint32_t round = 0;
   // One round feeds the stream's packets, renumbered to follow the round
   // before, and waits for all its pictures.
+  // A picture the decoding thread finds no room for in the picture ring is
+  // dropped there (as before a late video output); it counts as done, and
+  // the drops are reported. They happen only when this thread is kept off
+  // the CPU for several pictures' time.
+  auto dropped = [&] { return static_cast<int64_t>(context.castStats.dropped_output_full.load()); };
   auto one_round = [&](int64_t* pictures) {
-    const int64_t want = *pictures + kFrames;
+    const int64_t want = *pictures + dropped() + kFrames;
     const uint16_t seqShift = static_cast<uint16_t>(round * wire.size());
     const uint32_t tsShift = round * kFrames * kTicks;
     std::vector<std::vector<uint8_t>>& own = datagrams[round % 2];
@@ -170,12 +181,12 @@ void BM_AssemblyToPicture(benchmark::State& state) {
       *pictures += drain(output, &last, &pictureBytes);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (*pictures < want && std::chrono::steady_clock::now() < deadline) {
+    while (*pictures + dropped() < want && std::chrono::steady_clock::now() < deadline) {
       const uint64_t seen = woken.seen();
       *pictures += drain(output, &last, &pictureBytes);
-      if (*pictures < want) woken.wait(seen, 100000);
+      if (*pictures + dropped() < want) woken.wait(seen, 100000);
     }
-    return *pictures >= want;
+    return *pictures + dropped() >= want;
   };
   // Warm-up outside the timing: the decoder's set-up and the first touch of
   // every ring slot.
@@ -189,6 +200,7 @@ void BM_AssemblyToPicture(benchmark::State& state) {
   const uint64_t ringBefore = input.bytesCopiedIn();
   const uint64_t picturesBefore = pictureBytes;
   const uint64_t pictureRingBefore = output->bytesCopiedIn();
+  const int64_t droppedBefore = dropped();
   int64_t pictures = 0;
   for (auto _ : state) {
     if (!one_round(&pictures)) {
@@ -208,6 +220,7 @@ void BM_AssemblyToPicture(benchmark::State& state) {
   state.counters["unit_copies"] = units > 0 ? (units + static_cast<double>(input.bytesCopiedIn() - ringBefore)) / units : 0;
   state.counters["picture_copies"] =
       shown > 0 ? (shown + static_cast<double>(output->bytesCopiedIn() - pictureRingBefore)) / shown : 0;
+  state.counters["pictures_dropped"] = static_cast<double>(dropped() - droppedBefore);
   state.SetItemsProcessed(pictures);
 }
 
