@@ -88,15 +88,33 @@ std::vector<std::vector<uint8_t>> packets() {
   return wire;
 }
 
-// What the receive stage does with an assembled unit; counts the unit bytes
-// frame assembly wrote (once each). The datagram's copy into the play
-// stream's packet ring comes before assembly and is not counted.
+// What the receive stage (ZephRtcReceive) does: frame assembly writes each
+// unit into the slot of the compressed-video ring it reserves, and the unit
+// is committed there; a unit assembled elsewhere is put (copied). Counts the
+// unit bytes frame assembly wrote (once each); the ring counts what it
+// copies. The datagram's copy into the play stream's packet ring comes before
+// assembly and is not counted. Unlike the receiver, which drops a unit on a
+// full ring, the bench waits for room: it feeds faster than a network.
 struct Receive {
   ZephVideoDecoderBuffer* ring = nullptr;
+  uint8_t* reserved = nullptr;
   uint64_t unitBytes = 0;
+  static uint8_t* reserve(void* user, int32_t* capacity) {
+    Receive* self = static_cast<Receive*>(user);
+    while (self->ring->size() >= self->ring->getCapacity()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    self->reserved = self->ring->beginPut();
+    *capacity = self->reserved ? static_cast<int32_t>(ZephVideoDecoderBuffer::kSlotSize) : 0;
+    return self->reserved;
+  }
   static void onVideo(void* user, ZephFrame* frame) {
     Receive* self = static_cast<Receive*>(user);
     self->unitBytes += static_cast<uint64_t>(frame->size);
+    const bool inPlace = self->reserved && frame->payload == self->reserved;
+    self->reserved = nullptr;
+    if (inPlace) {
+      self->ring->commitPut(frame);
+      return;
+    }
     while (self->ring->size() >= self->ring->getCapacity()) std::this_thread::sleep_for(std::chrono::microseconds(100));
     self->ring->put(frame);
   }
@@ -132,6 +150,7 @@ void BM_AssemblyToPicture(benchmark::State& state) {
   config.video_count = 1;
   config.hooks.receive_user = &receive;
   config.hooks.receive_video = &Receive::onVideo;
+  config.hooks.reserve_video = &Receive::reserve;
   ZephPlayStream* play = nullptr;
   if (zeph_play_stream_create(&config, &play) != 0) {
     state.SkipWithError("no play stream");
