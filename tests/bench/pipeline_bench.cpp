@@ -166,28 +166,26 @@ void BM_AssemblyToPicture(benchmark::State& state) {
   output->setWaker(&woken);
   uint8_t last = 0;
   uint64_t pictureBytes = 0;
-  // The play stream keeps pointing at a datagram until its frame is
-  // assembled, as it does into the session's receive ring: each packet of a
-  // round has its own buffer, kept for the round after it too.
-  std::vector<std::vector<uint8_t>> datagrams[2];
+  // The play stream copies each datagram into its packet ring (as the
+  // session's receive does), so one set of datagrams, made here outside the
+  // timing, serves every round: a round only renumbers them.
+  std::vector<std::vector<uint8_t>> datagrams = wire;
   uint32_t round = 0;
   // One round feeds the stream's packets, renumbered to follow the round
   // before, and waits for all its pictures.
   // A picture the decoding thread finds no room for in the picture ring is
-  // dropped there (as before a late video output); it counts as done, and
-  // the drops are reported. They happen only when this thread is kept off
-  // the CPU for several pictures' time.
+  // dropped there (as when the video output falls behind); it counts as
+  // done, and the drops are reported. They happen only when this thread is
+  // kept off the CPU for several pictures' time.
   auto dropped = [&] { return static_cast<int64_t>(context.castStats.dropped_output_full.load()); };
   auto one_round = [&](int64_t* pictures) {
     const int64_t want = *pictures + dropped() + kFrames;
     const uint16_t seqShift = static_cast<uint16_t>(round * wire.size());
     const uint32_t tsShift = round * kFrames * kTicks;
-    std::vector<std::vector<uint8_t>>& own = datagrams[round % 2];
     ++round;
-    own.assign(wire.begin(), wire.end());
     for (size_t k = 0; k < wire.size(); ++k) {
       const std::vector<uint8_t>& p = wire[k];
-      std::vector<uint8_t>& datagram = own[k];
+      std::vector<uint8_t>& datagram = datagrams[k];
       const uint16_t seq = static_cast<uint16_t>(((p[2] << 8) | p[3]) + seqShift);
       const uint32_t ts = ((uint32_t{p[4]} << 24) | (uint32_t{p[5]} << 16) | (uint32_t{p[6]} << 8) | p[7]) + tsShift;
       datagram[2] = static_cast<uint8_t>(seq >> 8);
