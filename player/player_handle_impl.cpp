@@ -39,23 +39,9 @@ ZephPlayerHandleImpl::ZephPlayerHandleImpl(ZephContext* ctx, ZephSysMessageI* si
 }
 
 ZephPlayerHandleImpl::~ZephPlayerHandleImpl() {
-  if (rtcStage) rtcStage->disconnect();
-  if (rtmpStage) {
-    rtmpStage->release();
-    stop_and_wait(rtmpStage);
-    delete rtmpStage;
-    rtmpStage = nullptr;
-  }
-  if (playerBase) {
-    playerBase->stopAll();
-    delete playerBase;
-    playerBase = nullptr;
-  }
-  if (rtcStage) {
-    stop_and_wait(rtcStage);
-    delete rtcStage;
-    rtcStage = nullptr;
-  }
+  // The receive threads end before the decoding stage goes: their puts and
+  // clears of the compressed rings signal the decoding threads' wakers.
+  stop();
   delete audioInputBuffer;
   delete videoInputBuffer;
 }

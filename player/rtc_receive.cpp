@@ -83,6 +83,7 @@ int32_t ZephRtcReceive::init(int32_t uid, const char* server, int32_t port, cons
   c->receive_user = this;
   c->receive_audio = &ZephRtcReceive::onAudio;
   c->receive_video = &ZephRtcReceive::onVideo;
+  c->reserve_video = &ZephRtcReceive::reserveVideo;
   c->receive_message = &ZephRtcReceive::onMessage;
   zeph_cast_stats_reset(&context->castStats, zeph_now_us());
   c->stats = &context->castStats;
@@ -99,10 +100,24 @@ void ZephRtcReceive::onAudio(void* user, ZephFrame* frame) {
   self->audioInput->put(frame);  // a full ring drops the frame
 }
 
+uint8_t* ZephRtcReceive::reserveVideo(void* user, int32_t* capacity) {
+  ZephRtcReceive* self = static_cast<ZephRtcReceive*>(user);
+  if (!self || !capacity || !self->videoInput) return nullptr;
+  // The slot's padding stays free: the decoding thread zeroes it behind the unit.
+  self->reservedUnit = self->videoInput->beginPut();
+  *capacity = self->reservedUnit ? static_cast<int32_t>(ZephVideoDecoderBuffer::kSlotSize) : 0;
+  return self->reservedUnit;
+}
+
 void ZephRtcReceive::onVideo(void* user, ZephFrame* frame) {
   ZephRtcReceive* self = static_cast<ZephRtcReceive*>(user);
   if (!self || !frame || !frame->payload || !self->videoInput) return;
-  if (!self->videoInput->put(frame) && frame->frameType != ZEPH_FRAME_CONFIG) {
+  // Assembled in the ring's slot: only the header goes in. Otherwise (the
+  // ring was full when assembly began) the unit is copied, if there is room now.
+  const bool inPlace = self->reservedUnit && frame->payload == self->reservedUnit;
+  self->reservedUnit = nullptr;
+  const bool stored = inPlace ? self->videoInput->commitPut(frame) : self->videoInput->put(frame);
+  if (!stored && frame->frameType != ZEPH_FRAME_CONFIG) {
     zeph_cast_count(self->stats, &ZephCastStats::dropped_queue_full);
   }
 }

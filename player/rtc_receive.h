@@ -54,6 +54,9 @@ class ZephRtcReceive : public ZephReceiveStage, public ZephMediaConfigCallback {
  private:
   static void onAudio(void* user, ZephFrame* frame);
   static void onVideo(void* user, ZephFrame* frame);
+  // The next free slot of the compressed-video ring, for frame assembly to
+  // write the unit into (driver thread).
+  static uint8_t* reserveVideo(void* user, int32_t* capacity);
   static void onMessage(void* user, ZephFrame* frame);
   // Closes the session unless connect is still using it (run closes it then).
   // Clears `receiving` when it closed one.
@@ -68,6 +71,7 @@ class ZephRtcReceive : public ZephReceiveStage, public ZephMediaConfigCallback {
   ZephSysMessageI* messages;
   ZephAudioEncoderBuffer* audioInput = nullptr;
   ZephVideoDecoderBuffer* videoInput = nullptr;
+  uint8_t* reservedUnit = nullptr;  // driver thread: the slot reserveVideo handed out
   // Serialises the session's close with connect and the key-frame request:
   // a session must not be freed while another thread is inside it.
   std::mutex sessionLock;

@@ -61,6 +61,9 @@ struct ZephStreamConfig {
   ZephFrameCallback receive_audio;
   ZephFrameCallback receive_video;
   ZephFrameCallback receive_message;
+  // Where the next video unit is assembled, handed back through
+  // receive_video (ZephPlayHooks::reserve_video); may be absent.
+  uint8_t* (*reserve_video)(void* user, int32_t* capacity);
   ZephCastStats* stats;  // the cast's statistics record, handed to the play stream; may be null
   char server[64];  // signaling host, dotted IPv4
   char app[32];

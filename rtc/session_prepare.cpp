@@ -94,6 +94,7 @@ int32_t prepare_play(ZephRtcSession* s) {
   pc.hooks.receive_user = s->config->receive_user;
   pc.hooks.receive_audio = s->config->receive_audio;
   pc.hooks.receive_video = s->config->receive_video;
+  pc.hooks.reserve_video = s->config->reserve_video;
   pc.stats = s->config->stats;
   rc = zeph_play_stream_create(&pc, &s->play_stream);
   delete[] video;

@@ -154,7 +154,20 @@ int32_t assemble(ZephPlayStream* stream, ZephVideoCache* cache, uint16_t first, 
   // A delta frame while waiting for a key frame refers to lost data.
   bool hold_back = !key && cache->key_wait.load(std::memory_order_relaxed);
 
-  FrameWriter w{cache->out, ZEPH_VIDEO_CACHE_OUT_SIZE};
+  // Straight into the receiver's buffer when it offers one, so the unit's
+  // bytes are written once on their way to the decoder.
+  uint8_t* out = cache->out;
+  int32_t capacity = ZEPH_VIDEO_CACHE_OUT_SIZE;
+  if (stream->hooks.reserve_video) {
+    int32_t room = 0;
+    if (uint8_t* given = stream->hooks.reserve_video(stream->hooks.receive_user, &room)) {
+      if (room > 0) {
+        out = given;
+        capacity = room < ZEPH_VIDEO_CACHE_OUT_SIZE ? room : ZEPH_VIDEO_CACHE_OUT_SIZE;
+      }
+    }
+  }
+  FrameWriter w{out, capacity};
   bool open = false;
   int64_t arrived = 0;
   uint16_t count = static_cast<uint16_t>(last - first + 1);
@@ -199,7 +212,7 @@ int32_t assemble(ZephPlayStream* stream, ZephVideoCache* cache, uint16_t first, 
   ZephFrame* frame = &cache->frame;
   frame->kind = 0;
   frame->uid = cache->uid;
-  frame->payload = cache->out;
+  frame->payload = out;
   frame->size = static_cast<int32_t>(w.length);
   frame->pts = timestamp;
   frame->codec = r->codec;

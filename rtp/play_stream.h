@@ -63,6 +63,14 @@ struct ZephPlayHooks {
   void* receive_user = nullptr;
   ZephMediaFrameCallback receive_audio = nullptr;
   ZephMediaFrameCallback receive_video = nullptr;
+  // Where frame assembly writes the next video unit, so that the receiver
+  // keeps it without a copy: room for *capacity bytes (set by the callee),
+  // asked for on the driver thread right before each assembly. When
+  // receive_video then gets a frame whose payload is that buffer, the unit
+  // lies there already; a frame that was dropped on the way never arrives
+  // and the buffer is simply offered again. Absent, or null returned (no
+  // room): assembly writes into its own buffer and receive_video copies.
+  uint8_t* (*reserve_video)(void* user, int32_t* capacity) = nullptr;
 };
 
 struct ZephPlayConfig {

@@ -66,8 +66,13 @@ std::vector<std::vector<uint8_t>> packets() {
       frame.size = static_cast<int32_t>(video.config.size());
       zeph_publish_video(publish, packetizer, &frame);
     }
-    // The packetizer takes one NAL unit at a time.
+    // The packetizer takes one NAL unit at a time and marks the last packet
+    // of each. x264's sliced threads cut a picture into several slices, so only
+    // the picture's last packet keeps its marker, as a sender marks the end
+    // of an access unit: otherwise every slice would arrive as a picture of
+    // its own, decoded (and concealed) on its own.
     frame.frameType = ZEPH_FRAME_ORDINARY;
+    const size_t first = wire.size();
     for (size_t at = 0; at + 4 <= f.bytes.size();) {
       const size_t n = (size_t{f.bytes[at]} << 24) | (size_t{f.bytes[at + 1]} << 16) |
                        (size_t{f.bytes[at + 2]} << 8) | f.bytes[at + 3];
@@ -76,21 +81,40 @@ std::vector<std::vector<uint8_t>> packets() {
       zeph_publish_video(publish, packetizer, &frame);
       at += 4 + n;
     }
+    for (size_t k = first; k + 1 < wire.size(); ++k) wire[k][1] &= 0x7F;
   }
   zeph_packetizer_destroy(packetizer);
   zeph_publish_stream_destroy(publish);
   return wire;
 }
 
-// What the receive stage does with an assembled unit; counts the unit bytes
-// frame assembly wrote (once each). The datagram's copy into the play
-// stream's packet ring comes before assembly and is not counted.
+// What the receive stage (ZephRtcReceive) does: frame assembly writes each
+// unit into the slot of the compressed-video ring it reserves, and the unit
+// is committed there; a unit assembled elsewhere is put (copied). Counts the
+// unit bytes frame assembly wrote (once each); the ring counts what it
+// copies. The datagram's copy into the play stream's packet ring comes before
+// assembly and is not counted. Unlike the receiver, which drops a unit on a
+// full ring, the bench waits for room: it feeds faster than a network.
 struct Receive {
   ZephVideoDecoderBuffer* ring = nullptr;
+  uint8_t* reserved = nullptr;
   uint64_t unitBytes = 0;
+  static uint8_t* reserve(void* user, int32_t* capacity) {
+    Receive* self = static_cast<Receive*>(user);
+    while (self->ring->size() >= self->ring->getCapacity()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    self->reserved = self->ring->beginPut();
+    *capacity = self->reserved ? static_cast<int32_t>(ZephVideoDecoderBuffer::kSlotSize) : 0;
+    return self->reserved;
+  }
   static void onVideo(void* user, ZephFrame* frame) {
     Receive* self = static_cast<Receive*>(user);
     self->unitBytes += static_cast<uint64_t>(frame->size);
+    const bool inPlace = self->reserved && frame->payload == self->reserved;
+    self->reserved = nullptr;
+    if (inPlace) {
+      self->ring->commitPut(frame);
+      return;
+    }
     while (self->ring->size() >= self->ring->getCapacity()) std::this_thread::sleep_for(std::chrono::microseconds(100));
     self->ring->put(frame);
   }
@@ -126,6 +150,7 @@ void BM_AssemblyToPicture(benchmark::State& state) {
   config.video_count = 1;
   config.hooks.receive_user = &receive;
   config.hooks.receive_video = &Receive::onVideo;
+  config.hooks.reserve_video = &Receive::reserve;
   ZephPlayStream* play = nullptr;
   if (zeph_play_stream_create(&config, &play) != 0) {
     state.SkipWithError("no play stream");
@@ -141,23 +166,26 @@ void BM_AssemblyToPicture(benchmark::State& state) {
   output->setWaker(&woken);
   uint8_t last = 0;
   uint64_t pictureBytes = 0;
-  // The play stream keeps pointing at a datagram until its frame is
-  // assembled, as it does into the session's receive ring: each packet of a
-  // round has its own buffer, kept for the round after it too.
-  std::vector<std::vector<uint8_t>> datagrams[2];
+  // The play stream copies each datagram into its packet ring (as the
+  // session's receive does), so one set of datagrams, made here outside the
+  // timing, serves every round: a round only renumbers them.
+  std::vector<std::vector<uint8_t>> datagrams = wire;
   uint32_t round = 0;
   // One round feeds the stream's packets, renumbered to follow the round
   // before, and waits for all its pictures.
+  // A picture the decoding thread finds no room for in the picture ring is
+  // dropped there (as when the video output falls behind); it counts as
+  // done, and the drops are reported. They happen only when this thread is
+  // kept off the CPU for several pictures' time.
+  auto dropped = [&] { return static_cast<int64_t>(context.castStats.dropped_output_full.load()); };
   auto one_round = [&](int64_t* pictures) {
-    const int64_t want = *pictures + kFrames;
+    const int64_t want = *pictures + dropped() + kFrames;
     const uint16_t seqShift = static_cast<uint16_t>(round * wire.size());
     const uint32_t tsShift = round * kFrames * kTicks;
-    std::vector<std::vector<uint8_t>>& own = datagrams[round % 2];
     ++round;
-    own.assign(wire.begin(), wire.end());
     for (size_t k = 0; k < wire.size(); ++k) {
       const std::vector<uint8_t>& p = wire[k];
-      std::vector<uint8_t>& datagram = own[k];
+      std::vector<uint8_t>& datagram = datagrams[k];
       const uint16_t seq = static_cast<uint16_t>(((p[2] << 8) | p[3]) + seqShift);
       const uint32_t ts = ((uint32_t{p[4]} << 24) | (uint32_t{p[5]} << 16) | (uint32_t{p[6]} << 8) | p[7]) + tsShift;
       datagram[2] = static_cast<uint8_t>(seq >> 8);
@@ -170,12 +198,12 @@ void BM_AssemblyToPicture(benchmark::State& state) {
       *pictures += drain(output, &last, &pictureBytes);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (*pictures < want && std::chrono::steady_clock::now() < deadline) {
+    while (*pictures + dropped() < want && std::chrono::steady_clock::now() < deadline) {
       const uint64_t seen = woken.seen();
       *pictures += drain(output, &last, &pictureBytes);
-      if (*pictures < want) woken.wait(seen, 100000);
+      if (*pictures + dropped() < want) woken.wait(seen, 100000);
     }
-    return *pictures >= want;
+    return *pictures + dropped() >= want;
   };
   // Warm-up outside the timing: the decoder's set-up and the first touch of
   // every ring slot.
@@ -189,6 +217,7 @@ void BM_AssemblyToPicture(benchmark::State& state) {
   const uint64_t ringBefore = input.bytesCopiedIn();
   const uint64_t picturesBefore = pictureBytes;
   const uint64_t pictureRingBefore = output->bytesCopiedIn();
+  const int64_t droppedBefore = dropped();
   int64_t pictures = 0;
   for (auto _ : state) {
     if (!one_round(&pictures)) {
@@ -208,6 +237,7 @@ void BM_AssemblyToPicture(benchmark::State& state) {
   state.counters["unit_copies"] = units > 0 ? (units + static_cast<double>(input.bytesCopiedIn() - ringBefore)) / units : 0;
   state.counters["picture_copies"] =
       shown > 0 ? (shown + static_cast<double>(output->bytesCopiedIn() - pictureRingBefore)) / shown : 0;
+  state.counters["pictures_dropped"] = static_cast<double>(dropped() - droppedBefore);
   state.SetItemsProcessed(pictures);
 }
 

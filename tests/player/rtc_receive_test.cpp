@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -191,6 +192,49 @@ TEST(RtcReceive, FrameCallbacksFillTheRings) {
   rig.context.message = [](void*, ZephFrame*) { ++messages; };
   cfg.receive_message(cfg.receive_user, &audio.frame);
   EXPECT_EQ(messages, 1);
+}
+
+// Frame assembly writes a video unit straight into the slot the stage
+// reserves in the compressed-video ring; handing it back stores it without a
+// copy. A unit that was dropped on the way leaves the slot to the next one; a
+// unit assembled elsewhere (the ring had no room when assembly began) is
+// copied; a full ring reserves nothing.
+TEST(RtcReceive, VideoUnitIsAssembledInTheRingSlot) {
+  Rig rig;
+  ASSERT_EQ(rig.stage->init(3, "127.0.0.1", 1985, "live", "livestream"), 0);
+  ZephStreamConfig& cfg = rig.stage->rtcHandle()->config;
+  ASSERT_NE(cfg.reserve_video, nullptr);
+  int32_t room = 0;
+  uint8_t* slot = cfg.reserve_video(cfg.receive_user, &room);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(room, static_cast<int32_t>(ZephVideoDecoderBuffer::kSlotSize));
+  // Held back by assembly: nothing delivered, the same slot comes again.
+  EXPECT_EQ(cfg.reserve_video(cfg.receive_user, &room), slot);
+  memset(slot, 7, 300);
+  ZephFrame unit;
+  unit.payload = slot;
+  unit.size = 300;
+  unit.frameType = ZEPH_FRAME_KEY;
+  cfg.receive_video(cfg.receive_user, &unit);
+  ASSERT_EQ(rig.video.size(), 1u);
+  EXPECT_EQ(rig.video.bytesCopiedIn(), 0u);
+  Bytes elsewhere(200, 9);
+  cfg.receive_video(cfg.receive_user, &elsewhere.frame);
+  EXPECT_EQ(rig.video.bytesCopiedIn(), 200u);
+
+  ZephFrame got;
+  const uint8_t* bytes = rig.video.getRef(&got);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(got.frameType, ZEPH_FRAME_KEY);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + got.size), std::vector<uint8_t>(300, 7));
+  bytes = rig.video.getRef(&got);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + got.size), elsewhere.data);
+
+  Bytes fill(10, 1);
+  while (rig.video.size() < rig.video.getCapacity()) ASSERT_TRUE(rig.video.put(&fill.frame));
+  EXPECT_EQ(cfg.reserve_video(cfg.receive_user, &room), nullptr);
+  EXPECT_EQ(room, 0);
 }
 
 // The stage installs itself as the context's key-frame hook. The hook asks the

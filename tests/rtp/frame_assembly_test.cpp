@@ -2,6 +2,9 @@
 // frames the video callback receives, for H.264 and H.265.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "rtp/packetizer.h"
 #include "tests/rtp/media_test_support.h"
 #include "tests/rtp/rtp_test_support.h"
@@ -362,6 +365,37 @@ TEST(FrameAssemblyLimits, ExpandingAggregatesCannotOverrunTheOutputBuffer) {
   for (int i = 0; i < 1000; ++i, ++seq) ASSERT_EQ(h.feed(pkt(seq, 4000, i == 999, stap)), 0);
   ASSERT_EQ(h.feed(pkt(seq, 7000, true, kP2)), 0);
   EXPECT_EQ(h.video, join(key_deliveries(), {{0, 7000, annexb({kP2})}}));
+}
+
+// The receiver may offer the buffer a video unit is assembled in (its ring
+// slot): the unit is written there, bounded by the room offered; a frame that
+// does not fit is dropped as too large. Without an offer assembly writes into
+// its own buffer.
+TEST(FrameAssemblyLimits, UnitAssembledInTheBufferTheReceiverOffers) {
+  LogCapture log;
+  static std::vector<uint8_t> offered;
+  static bool offer = true;
+  PlayHarness h(0);
+  ASSERT_NE(h.stream, nullptr);
+  h.stream->hooks.reserve_video = [](void*, int32_t* room) -> uint8_t* {
+    if (!offer) return nullptr;
+    *room = static_cast<int32_t>(offered.size());
+    return offered.data();
+  };
+  offered.assign(4096, 0);
+  for (const Step& s : key_frame()) ASSERT_EQ(h.feed(s.packet), 0);
+  ASSERT_EQ(h.video, key_deliveries());
+  const Bytes& unit = h.video[0].bytes;
+  EXPECT_TRUE(std::equal(unit.begin(), unit.end(), offered.begin()));
+
+  offered.assign(4, 0);
+  ASSERT_EQ(h.feed(pkt(12, 4000, true, kP2)), 0);
+  EXPECT_EQ(h.video.size(), 1u) << "a frame larger than the room offered";
+  offer = false;
+  offered.assign(4, 0);
+  ASSERT_EQ(h.feed(pkt(13, 7000, true, kP3)), 0);
+  EXPECT_EQ(h.video, join(key_deliveries(), {{0, 7000, annexb({kP3})}}));
+  EXPECT_EQ(offered, std::vector<uint8_t>(4, 0));
 }
 
 TEST(FrameAssemblyLimits, FrameOf1024PacketsWithoutEndOverflows) {
