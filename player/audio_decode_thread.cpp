@@ -1,4 +1,5 @@
 #include "player/audio_decode_thread.h"
+#include <pthread.h>
 
 
 #include "player/context.h"
@@ -56,6 +57,7 @@ void ZephAudioDecoderHandle::stop() {
 }
 
 void ZephAudioDecoderHandle::run() {
+  pthread_setname_np(pthread_self(), "lv-audio-dec");
   const int64_t cacheLimit = context ? context->settings.audio.audioCacheLimit : 10;
   while (looping.load()) {
     const uint64_t seen = waker.seen();

@@ -1,4 +1,5 @@
 #include "player/video_decode_thread.h"
+#include <pthread.h>
 
 #include <cstring>
 
@@ -79,6 +80,7 @@ void ZephVideoDecoderHandle::onVideoData(const ZephVideoPicture& picture) {
 }
 
 void ZephVideoDecoderHandle::run() {
+  pthread_setname_np(pthread_self(), "lv-video-dec");
   while (looping.load()) {
     const uint64_t seen = waker.seen();
     ZephVideoDecoderBuffer* in = input.load();

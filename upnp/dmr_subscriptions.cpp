@@ -1,5 +1,6 @@
 // The record of subscription SIDs and its sweeping thread.
 #include "upnp/dmr_subscriptions.h"
+#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -47,6 +48,7 @@ int DmrSubscriptionsStart(int periodMs) {
   if (g_thread.joinable()) return -1;
   g_stop = false;
   g_thread = std::thread([periodMs] {
+    pthread_setname_np(pthread_self(), "lv-upnp-sweep");
     std::unique_lock<std::mutex> lock(g_thread_lock);
     while (!g_wake.wait_for(lock, std::chrono::milliseconds(periodMs), [] { return g_stop; })) {
       lock.unlock();

@@ -2,6 +2,7 @@
 // libupnp, the client connections and their loopback connections to libupnp.
 // Every connection has one deadline; the loop sleeps until the next one.
 #include "upnp/http_front.h"
+#include <pthread.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -335,6 +336,7 @@ bool write_client(Conn& c) {
 }
 
 void run(Front& f) {
+  pthread_setname_np(pthread_self(), "lv-upnp-front");
   std::vector<pollfd> fds;
   std::vector<Conn*> owners;  // per pollfd: its connection, null for listeners
   while (!g_stop.load()) {

@@ -33,6 +33,7 @@
 #include <regex>
 #include <sstream>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -797,8 +798,9 @@ std::string last_line_with(const std::string& text, const std::string& needle) {
 // The receiver's own arrival-to-screen figures of each cast in `log`.
 void print_cast_summaries(const std::string& log) {
   std::istringstream lines(log);
+  std::set<std::string> seen;  // the log has each line on both of its outputs
   for (std::string l; std::getline(lines, l);) {
-    if (l.find("summary: ") == std::string::npos) continue;
+    if (l.find("summary: ") == std::string::npos || !seen.insert(l).second) continue;
     const Figures f = parse_summary(l);
     printf("receiver: last packet to presented p50 %ld ms p95 %ld ms p99 %ld ms; presented %ld, dropped by pacing %ld\n",
            f["p50"], f["p95"], f["p99"], f["presented"], f["pacing"]);
