@@ -48,11 +48,19 @@ TEST(SenderOptions, AcceptsEveryOptionAndRejectsBadValues) {
   EXPECT_EQ(o.file, "a.mp4");
   EXPECT_TRUE(o.stamp);
   EXPECT_DOUBLE_EQ(o.rotate_at, 1.5);
+  EXPECT_EQ(o.codec, 0);
+  EXPECT_FALSE(o.codec_given);
+  ASSERT_TRUE(parse({"--codec", "h265", "--bit-depth", "10"}, &o, &error)) << error;
+  EXPECT_EQ(o.codec, 1);
+  EXPECT_TRUE(o.codec_given);
+  EXPECT_EQ(o.bit_depth, 10);
 
   const std::vector<std::vector<std::string>> bad = {
       {"--port", "0"},          {"--port", "70000"},    {"--port"},          {"--duration", "-1"},
       {"--duration", "x"},      {"--size", "321x240"},  {"--size", "10x10"}, {"--fps", "0"},
       {"--list", "--code", "b"}, {"--url", "u", "--code", "b"}, {"--bogus"}, {"--rotate-at", "0"},
+      {"--codec", "vp8"}, {"--bit-depth", "9"}, {"--bit-depth", "12"}, {"--bit-depth", "10"},
+      {"--codec", "h264", "--bit-depth", "10"}, {"--file", "a.mp4", "--codec", "h265", "--bit-depth", "10"},
   };
   for (const auto& args : bad) {
     error.clear();
@@ -65,7 +73,7 @@ TEST(SenderOptions, AcceptsEveryOptionAndRejectsBadValues) {
 TEST(SenderOptions, HelpNamesEveryOption) {
   const std::string usage = sender_usage();
   for (const char* name : {"--list", "--url", "--code", "--file", "--duration", "--size", "--fps", "--port",
-                           "--address", "--interface", "--search", "--stamp", "--rotate-at", "--help", "--version"}) {
+                           "--address", "--interface", "--search", "--stamp", "--rotate-at", "--codec", "--bit-depth", "--help", "--version"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }
