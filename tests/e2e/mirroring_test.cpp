@@ -1324,8 +1324,8 @@ TEST_F(MirroringTest, Main10FileCastShowsItsPicture) {
     }
     ASSERT_EQ(pclose(enc), 0) << cmd;
   }
-  const std::string probe = capture("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,profile,pix_fmt "
-                                    "-of csv=p=0 " + file);
+  const std::string probe = capture(
+      "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,profile,pix_fmt -of csv=p=0 " + file);
   printf("file: %s", probe.c_str());
   ASSERT_NE(probe.find("yuv420p10le"), std::string::npos) << probe;
 

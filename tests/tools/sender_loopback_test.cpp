@@ -121,7 +121,9 @@ struct Sender {
 // Sample (x, y) of a plane of 8- or 10-bit samples, on the 8-bit scale.
 uint8_t sample8(const AVFrame* pic, int plane, int x, int y) {
   const uint8_t* row = pic->data[plane] + static_cast<ptrdiff_t>(y) * pic->linesize[plane];
-  if (pic->format == AV_PIX_FMT_YUV420P10LE) return static_cast<uint8_t>(reinterpret_cast<const uint16_t*>(row)[x] >> 2);
+  if (pic->format == AV_PIX_FMT_YUV420P10LE) {
+    return static_cast<uint8_t>(reinterpret_cast<const uint16_t*>(row)[x] >> 2);
+  }
   return row[x];
 }
 

@@ -1,7 +1,8 @@
 // The live test source: the moving test pattern encoded with libx264, or with
 // libx265 in 8 or 10 bits (Main / Main 10), (zero-latency tuning, one key
 // frame a second or only at the start and when asked, parameter sets in band,
-// one slice per picture) and the tone encoded with libopus in 20 ms frames. It can turn the picture mid-cast, as a phone does:
+// one slice per picture) and the tone encoded with libopus in 20 ms frames.
+// It can turn the picture mid-cast, as a phone does:
 // the encoder starts again at the swapped size, so the next picture is a key
 // frame with new parameter sets.
 #pragma once
