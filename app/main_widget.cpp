@@ -23,6 +23,7 @@
 #include "player/context.h"
 #include "player/player_handle.h"
 #include "player/syn_buffer.h"
+#include "rtc/rtc_handle.h"
 #include "base/log.h"
 #include "base/utils.h"
 #include "service/orva_service.h"
@@ -92,6 +93,7 @@ MainWidget::MainWidget(QWidget* parent) : QWidget(parent) {
   buildMenus();
   slotMax();
   sdlRenderThread().setWindow(static_cast<quintptr>(center->winId()));
+  sdlRenderThread().prepare();
 
   connect(this, &MainWidget::sigStartServiceSuccess, this, &MainWidget::startServiceSuccess);
   connect(this, &MainWidget::sigStartServiceFailure, this, &MainWidget::startServiceFailure);
@@ -112,6 +114,7 @@ void MainWidget::startServiceThread() {
   const ServiceStartOps ops = serviceStartOps();
   std::string appId = ORVAGetServiceSettings().appId;
   startThread = std::thread([this, ops, appId] {
+    zeph_rtc_prepare();  // here rather than at the first cast
     const int ret = ops.start != nullptr ? ops.start(appId.c_str(), kServiceDeviceName) : -1;
     zeph_trace(5, "ORVAStartService ret = %d.\n", ret);
     if (ret != 0) {

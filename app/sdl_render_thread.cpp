@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -15,10 +16,6 @@
 #include "player/syn_buffer.h"
 
 namespace {
-
-// Latency figures are logged once per this many presented pictures.
-constexpr size_t kLatencyWindow = 300;
-constexpr size_t kLatencyKept = 4096;
 
 // With LUMIVANE_PRESENT_TRACE=1 in the environment every presented picture
 // writes one line with the monotonic clock to stderr: how measurements of
@@ -92,32 +89,11 @@ void SDLRenderThread::quit() {
   waker.signal();
 }
 
-std::vector<int64_t> SDLRenderThread::takeLatencies() {
-  std::lock_guard<std::mutex> guard(latencyLock);
-  std::vector<int64_t> out;
-  out.swap(latencies);
-  return out;
-}
-
-void SDLRenderThread::noteLatency(int64_t arrivalUs) {
-  if (arrivalUs <= 0) return;
-  const int64_t us = zeph_now_us() - arrivalUs;
-  {
-    std::lock_guard<std::mutex> guard(latencyLock);
-    if (latencies.size() < kLatencyKept) latencies.push_back(us);
-  }
-  latencyWindow.push_back(us);
-  if (latencyWindow.size() < kLatencyWindow) return;
-  std::sort(latencyWindow.begin(), latencyWindow.end());
-  zeph_log(ZEPH_LOG_INFO, "video latency arrival->present p50 %lld us p95 %lld us max %lld us (%zu pictures)",
-           static_cast<long long>(latencyWindow[latencyWindow.size() / 2]),
-           static_cast<long long>(latencyWindow[latencyWindow.size() * 95 / 100]), static_cast<long long>(latencyWindow.back()),
-           latencyWindow.size());
-  latencyWindow.clear();
-}
-
 void SDLRenderThread::startRun() {
-  if (isRunning() && quitRequested.load()) wait(1000);
+  // A warm-up still under way becomes this run; one that has just decided to
+  // end is waited for, like a run asked to quit.
+  const int before = mode.exchange(kModeCast);
+  if (isRunning() && (quitRequested.load() || before == kModeWarmEnding)) wait(1000);
   if (!isRunning()) {
     // Cleared here rather than when the thread begins: a quit() that follows
     // the start at once (a play that failed) must not be undone by a thread
@@ -127,7 +103,27 @@ void SDLRenderThread::startRun() {
   start();
 }
 
+void SDLRenderThread::prepare() {
+  if (isRunning()) return;
+  int idle = kModeCast;
+  if (!mode.compare_exchange_strong(idle, kModeWarm)) return;
+  quitRequested.store(0);
+  start();
+}
+
+void SDLRenderThread::releaseRenderer() {
+  overlay.release();
+  if (texture != nullptr) SDL_DestroyTexture(texture);
+  if (renderer != nullptr) SDL_DestroyRenderer(renderer);
+  texture = nullptr;
+  renderer = nullptr;
+  textureWidth = textureHeight = 0;
+}
+
 void SDLRenderThread::destroyWindow() {
+  // The run has ended: the renderer's context is current on no thread and
+  // becomes this one's for the clean-up.
+  releaseRenderer();
   if (window != nullptr) {
     SDL_DestroyWindow(window);
     window = nullptr;
@@ -152,7 +148,20 @@ int SDLRenderThread::runLoop() {
       return -1;
     }
   }
-  renderer = SDL_CreateRenderer(window, -1, 0);
+  // The renderer outlives the run: making one, and the first drawing with it
+  // (the shaders are compiled then), costs hundreds of milliseconds with a
+  // software GL, which a cast would otherwise wait for at every start.
+  if (renderer == nullptr) {
+    const int64_t from = zeph_now_us();
+    renderer = SDL_CreateRenderer(window, -1, 0);
+    if (renderer != nullptr) warmUp();
+    zeph_log(ZEPH_LOG_DEBUG, "video output ready in %lld ms", static_cast<long long>((zeph_now_us() - from) / 1000));
+  }
+  int warm = kModeWarm;
+  if (mode.compare_exchange_strong(warm, kModeWarmEnding)) {
+    endRun();
+    return 0;
+  }
 
   // SDL's own event wait would not do: for a window made from Qt's, SDL's
   // wake-up message goes to Qt. The loop sleeps on its waker instead, with
@@ -170,13 +179,29 @@ int SDLRenderThread::runLoop() {
     waker.wait(seen, sleepUs);
   }
 
-  overlay.release();
-  if (texture != nullptr) SDL_DestroyTexture(texture);
-  if (renderer != nullptr) SDL_DestroyRenderer(renderer);
-  texture = nullptr;
-  renderer = nullptr;
-  textureWidth = textureHeight = 0;
+  endRun();
   return 0;
+}
+
+void SDLRenderThread::warmUp() {
+  // A picture drawn into the back buffer and never presented: the screen
+  // keeps what it shows, the GL pipeline for pictures is built.
+  SDL_Texture* t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, 16, 16);
+  if (t == nullptr) return;
+  uint8_t plane[16 * 16];
+  memset(plane, 128, sizeof(plane));
+  SDL_UpdateYUVTexture(t, nullptr, plane, 16, plane, 8, plane, 8);
+  SDL_RenderClear(renderer);
+  SDL_RenderCopy(renderer, t, nullptr, nullptr);
+  SDL_RenderFlush(renderer);
+  SDL_DestroyTexture(t);
+}
+
+void SDLRenderThread::endRun() {
+  overlay.release();
+  // The next run is another thread: the GL context must not stay current on
+  // this one, or that thread could not take it.
+  if (SDL_GL_GetCurrentContext() != nullptr) SDL_GL_MakeCurrent(window, nullptr);
 }
 
 int64_t SDLRenderThread::drawDue() {
@@ -239,7 +264,6 @@ void SDLRenderThread::present(uint8_t* picture, int w, int h) {
   if (presentTraceOn()) tracePresented(count, frame.pts);
   // The RTP timestamp came through decoding as the picture's time stamp.
   zeph_cast_stats_frame_presented(stats, static_cast<uint32_t>(frame.pts), zeph_now_us());
-  noteLatency(frame.arrivalUs);
 }
 
 SDLRenderThread& sdlRenderThread() {

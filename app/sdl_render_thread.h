@@ -13,8 +13,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <vector>
 
 #include "app/stats_overlay.h"
 #include "rtp/cast_stats.h"
@@ -63,8 +61,12 @@ class SDLRenderThread : public QThread {
   // the start would be lost on a thread that is about to end. Use this rather
   // than QThread::start, which would keep an earlier quit request.
   void startRun();
-  // GUI thread, after the run has ended: drops the SDL window (the native
-  // window itself belongs to Qt and stays).
+  // GUI thread, once the window is shown: a run that only makes the renderer
+  // and builds its drawing pipeline, then ends, so that the first cast does
+  // not wait for them. A startRun() meanwhile turns it into that cast's run.
+  void prepare();
+  // GUI thread, after the run has ended: drops the renderer and the SDL
+  // window (the native window itself belongs to Qt and stays).
   void destroyWindow();
 
   // Result of the last run: 0, or -1 when SDL or the window could not start.
@@ -76,9 +78,6 @@ class SDLRenderThread : public QThread {
   uint64_t presentedCount() const { return presented.load(); }
   const SDL_Window* sdlWindow() const { return window; }
 
-  // Arrival of a unit's last packet to its picture on screen, in µs, of the
-  // pictures presented since the last call (at most the last 4096).
-  std::vector<int64_t> takeLatencies();
 
   // Set by the action bridge before each start (not owned); see setSynBuffer.
   std::atomic<ZephSynBuffer*> synBuffer{nullptr};
@@ -101,7 +100,12 @@ class SDLRenderThread : public QThread {
   // picture is due, or -1 when nothing waits.
   int64_t drawDue();
   void present(uint8_t* picture, int w, int h);
-  void noteLatency(int64_t arrivalUs);
+  void warmUp();
+  void endRun();
+  void releaseRenderer();
+
+  enum { kModeCast = 0, kModeWarm, kModeWarmEnding };
+  std::atomic<int> mode{kModeCast};
 
   std::atomic<quintptr> windowHandle{0};
   std::atomic<int> viewWidth{1280};
@@ -121,9 +125,6 @@ class SDLRenderThread : public QThread {
   ZephFrame frame;
   SDLStatsOverlay overlay;
 
-  std::mutex latencyLock;
-  std::vector<int64_t> latencies;  // guarded by latencyLock
-  std::vector<int64_t> latencyWindow;  // run() thread: the last 300, for the log
 };
 
 // The process's one video output thread.

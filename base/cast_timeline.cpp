@@ -11,7 +11,7 @@ std::atomic<int64_t> g_start_us{0};
 std::atomic<int64_t> g_step_us[kZephCastStepCount];
 
 const char* const kNames[kZephCastStepCount] = {
-    "answer applied", "ICE ok", "DTLS done", "first RTP", "first key frame", "first decoded", "first presented",
+    "offer sent", "answer applied", "ICE ok", "DTLS done", "first RTP", "first key frame", "first decoded", "first presented",
 };
 
 }  // namespace

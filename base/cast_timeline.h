@@ -8,7 +8,8 @@
 #include <cstdint>
 
 enum ZephCastStep : int32_t {
-  kZephCastAnswerApplied = 0,
+  kZephCastOfferSent = 0,
+  kZephCastAnswerApplied,
   kZephCastIceOk,
   kZephCastDtlsDone,
   kZephCastFirstRtp,

@@ -102,19 +102,31 @@ ZephCertificate* create_record() {
 
 }  // namespace
 
+namespace {
+
+// The caller holds the state's mutex.
+int32_t prepare_locked(CertificateState& st) {
+  if (st.srtp_ready) return 0;
+  if (srtp_init() != srtp_err_status_ok) return zeph_error(kZephErrorCertificate, "srtp init fail");
+  st.srtp_ready = 1;
+  zeph_trace(ZEPH_LOG_TRACE, "\nsrtp init success!\n");
+  return 0;
+}
+
+}  // namespace
+
+int32_t zeph_cert_prepare() {
+  CertificateState& st = state();
+  std::lock_guard<std::mutex> lock(st.mutex);
+  return prepare_locked(st);
+}
+
 int32_t zeph_cert_acquire(ZephCertificate** certificate) {
   CertificateState& st = state();
   std::lock_guard<std::mutex> lock(st.mutex);
   if (certificate) *certificate = nullptr;
   if (!st.record) {
-    if (!st.srtp_ready) {
-      if (srtp_init() != srtp_err_status_ok) {
-        zeph_log(ZEPH_LOG_ERROR, "srtp init fail");
-      } else {
-        st.srtp_ready = 1;
-        zeph_trace(ZEPH_LOG_TRACE, "\nsrtp init success!\n");
-      }
-    }
+    prepare_locked(st);
     st.record = create_record();
     if (!st.record) return kZephErrorCertificate;
   }
@@ -130,8 +142,4 @@ void zeph_cert_release() {
   if (--st.references > 0) return;
   free_record(st.record);
   st.record = nullptr;
-  if (st.srtp_ready) {
-    srtp_shutdown();
-    st.srtp_ready = 0;
-  }
 }

@@ -28,6 +28,10 @@ struct ZephCertificate {
 // stays valid until the matching release. 0, or 300 when creation failed
 // (then no reference is taken and *certificate is null).
 int32_t zeph_cert_acquire(ZephCertificate** certificate);
-// Drops a reference; the last one frees the certificate and shuts the SRTP
-// library down.
+// Drops a reference; the last one frees the certificate. The SRTP library
+// stays initialised for the process.
 void zeph_cert_release();
+// Initialises the SRTP library once per process (its self-tests take tens of
+// milliseconds, which a cast start would otherwise wait for). Any thread;
+// acquire does it too. 0, or 300 when the library refused.
+int32_t zeph_cert_prepare();

@@ -1,5 +1,7 @@
 #include "rtc/rtc_handle.h"
 
+#include "rtc/certificate.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -100,6 +102,8 @@ int32_t op_request_key_frame(ZephRtcHandlePrivate* h, int32_t flag) {
 }
 
 }  // namespace
+
+int32_t zeph_rtc_prepare() { return zeph_cert_prepare(); }
 
 ZephRtcHandle* zeph_rtc_handle_create(ZephSettings* settings) {
   ZephRtcHandle* handle = static_cast<ZephRtcHandle*>(calloc(1, sizeof(ZephRtcHandle)));

@@ -45,6 +45,11 @@ struct ZephRtcHandle {
 // (3) on a playing session; on a publishing one also the peer's key-frame
 // requests (0) and the congestion signal (1, 2).
 
+// Any thread, once at start-up: makes what every session needs once per
+// process (the SRTP library's self-tests) so that no cast waits for it. Casts
+// work without it. 0, or an error code.
+int32_t zeph_rtc_prepare();
+
 // A zeroed handle with its slots filled, bound to a settings record the caller
 // keeps alive. The caller fills handle->config before init.
 ZephRtcHandle* zeph_rtc_handle_create(ZephSettings* settings);

@@ -139,6 +139,7 @@ int32_t zeph_rtc_connect(ZephRtcSession* session) {
   }
   free(offer);
   if (rc == 0) {
+    zeph_cast_timeline_stamp(kZephCastOfferSent);
     rc = zeph_http_post(reply, cfg->server, port, path, body, static_cast<int32_t>(strlen(body)));
     if (rc != 0) zeph_error(kZephErrorSignaling, "%s", dialect.failure);
   }

@@ -217,6 +217,39 @@ TEST_F(VideoOutputTest, DrawsLetterboxedAndRecreatesTextureWhenSizeChanges) {
   EXPECT_TRUE(waitPresented(2));
 }
 
+// The warm-up made before any cast ends by itself and leaves the screen as
+// it was; a cast right after it, or one that interrupts it, draws.
+TEST_F(VideoOutputTest, WarmUpDrawsNothingAndTheNextRunsPresent) {
+  // What Qt shows there before: a picture drawn by an earlier run, or nothing.
+  const QImage before = grabScreen(QRect(0, 0, 1280, 720));
+  video->prepare();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !video->isRunning(); }, kWaitMs));
+  EXPECT_EQ(video->lastResult(), 0);
+  EXPECT_EQ(video->presentedCount(), 0u);
+  const QImage after = grabScreen(QRect(0, 0, 1280, 720));
+  for (QPoint p : {QPoint(2, 2), QPoint(640, 360), QPoint(1000, 700)}) EXPECT_EQ(after.pixel(p), before.pixel(p));
+
+  replaceFeed(1920, 1080);
+  video->setPlaying(true);
+  video->startRun();
+  ASSERT_TRUE(waitPresented(3));
+  EXPECT_TRUE(isRed(grabScreen(QRect(0, 0, 1280, 720)).pixel(640, 350)));
+  video->quit();
+  ASSERT_TRUE(video->wait(kWaitMs));
+
+  // A fresh output whose warm-up is overtaken by a cast.
+  video->destroyWindow();
+  video = std::make_unique<SDLRenderThread>();
+  video->setWindow(static_cast<quintptr>(view->winId()));
+  video->setSize(1280, 720);
+  video->setSynBuffer(&syn);
+  video->setPlaying(true);
+  video->prepare();
+  video->startRun();
+  EXPECT_TRUE(waitPresented(3));
+  EXPECT_TRUE(video->isRunning());
+}
+
 TEST_F(VideoOutputTest, QuitEndsRunAtNextTickAndSecondStartReusesWindow) {
   replaceFeed(720, 1280);
   video->setPlaying(true);

@@ -127,7 +127,16 @@ std::vector<std::map<std::string, double>> cast_timelines(const std::string& log
   return casts;
 }
 
-const char* const kCastSteps[] = {"answer applied", "ICE ok",         "DTLS done",      "first RTP",
+// Writes `s` as a PPM file in the working folder; returns its path.
+std::string save_screen(const Screen& s, const std::string& name) {
+  const std::string file = name + ".ppm";
+  std::ofstream out(file, std::ios::binary);
+  out << "P6\n" << s.width << " " << s.height << "\n255\n";
+  out.write(reinterpret_cast<const char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
+  return (fs::current_path() / file).string();
+}
+
+const char* const kCastSteps[] = {"offer sent", "answer applied", "ICE ok",         "DTLS done",      "first RTP",
                                   "first key frame", "first decoded", "first presented"};
 
 void print_timeline(const std::map<std::string, double>& cast) {
@@ -694,15 +703,28 @@ TEST_F(MirroringTest, CastStartTimesAt720p) {
     const double screen_ms = std::chrono::duration<double, std::milli>(seen - asked).count();
     printf("cast %d: SetAVTransportURI to pattern on a screenshot %.0f ms\n", run + 1, screen_ms);
     print_timeline(cast);
+    std::smatch answered;
+    const std::string said = sender_.output();
+    if (std::regex_search(said, answered, std::regex(R"(answered the offer in ([0-9.]+) ms)"))) {
+      printf("  (the sender took %s ms to answer)\n", answered[1].str().c_str());
+    }
     on_screen.push_back(screen_ms);
     if (cast.count("first presented")) presented.push_back(cast.at("first presented"));
     // The next cast starts from the connection screen.
+    long pattern_pixels = -1;
+    double difference = -1;
+    Screen last;
     ASSERT_TRUE(wait_for(
         [&] {
-          Screen s;
-          return Screenshot(&s) && find_pattern(s, 40).picture.pixels < 1000 && mean_difference(s, idle, area) < 8;
+          if (!Screenshot(&last)) return false;
+          pattern_pixels = static_cast<long>(find_pattern(last, 40).picture.pixels);
+          difference = mean_difference(last, idle, area);
+          return pattern_pixels < 1000 && difference < 8;
         },
-        15, 100));
+        15, 100))
+        << "the connection screen did not come back: pattern pixels " << pattern_pixels << ", difference from idle "
+        << difference << " (screenshot " << save_screen(last, "cast_start_not_idle") << ")\n"
+        << app_.output();
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -770,6 +792,17 @@ std::string last_line_with(const std::string& text, const std::string& needle) {
   for (std::string l; std::getline(lines, l);)
     if (l.find(needle) != std::string::npos) found = l;
   return found;
+}
+
+// The receiver's own arrival-to-screen figures of each cast in `log`.
+void print_cast_summaries(const std::string& log) {
+  std::istringstream lines(log);
+  for (std::string l; std::getline(lines, l);) {
+    if (l.find("summary: ") == std::string::npos) continue;
+    const Figures f = parse_summary(l);
+    printf("receiver: last packet to presented p50 %ld ms p95 %ld ms p99 %ld ms; presented %ld, dropped by pacing %ld\n",
+           f["p50"], f["p95"], f["p99"], f["presented"], f["pacing"]);
+  }
 }
 
 }  // namespace
@@ -1266,11 +1299,7 @@ TEST_F(MirroringTest, TurnedPictureIsPillarboxedThenLandscapeAgain) {
       EXPECT_NEAR(got, want, want * 0.02) << name;
       Screen s;
       if (Screenshot(&s)) {
-        const std::string file = std::string("turned_picture_") + codec + "_" + name + ".ppm";
-        std::ofstream out(file, std::ios::binary);
-        out << "P6\n" << s.width << " " << s.height << "\n255\n";
-        out.write(reinterpret_cast<const char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
-        printf("screenshot: %s\n", (fs::current_path() / file).c_str());
+        printf("screenshot: %s\n", save_screen(s, std::string("turned_picture_") + codec + "_" + name).c_str());
       }
     };
     ASSERT_TRUE(WaitForPattern(25, &seen, &p, &wide)) << sender_.output() << app_.output();
@@ -1291,12 +1320,7 @@ TEST_F(MirroringTest, TurnedPictureIsPillarboxedThenLandscapeAgain) {
     }
   }
 
-  const std::string log = app_.output();
-  std::regex latency(R"(video latency arrival->present p50 (\d+) us p95 (\d+) us)");
-  for (std::sregex_iterator it(log.begin(), log.end(), latency), end; it != end; ++it) {
-    printf("receiver: arrival to present p50 %.1f ms p95 %.1f ms\n", std::stod((*it)[1]) / 1000.0,
-           std::stod((*it)[2]) / 1000.0);
-  }
+  print_cast_summaries(app_.output());
   EXPECT_TRUE(app_.alive()) << app_.output();
 }
 
@@ -1374,12 +1398,7 @@ TEST_F(MirroringTest, CastAt720pPrintsCpuAndLatency) {
          low && std::string(low) == "0" ? "standard" : "low-latency", 1000.0 * (cpu_to - cpu_from) / wall);
   EXPECT_GE(cpu_from, 0);
   EXPECT_EQ(sender_.wait(30), 0) << sender_.output();
-  const std::string log = app_.output();
-  std::regex latency(R"(video latency arrival->present p50 (\d+) us p95 (\d+) us max (\d+) us)");
-  for (std::sregex_iterator it(log.begin(), log.end(), latency), end; it != end; ++it) {
-    printf("receiver: arrival to present p50 %.1f ms p95 %.1f ms max %.1f ms\n", std::stod((*it)[1]) / 1000.0,
-           std::stod((*it)[2]) / 1000.0, std::stod((*it)[3]) / 1000.0);
-  }
+  print_cast_summaries(app_.output());
   EXPECT_TRUE(app_.alive()) << app_.output();
 }
 

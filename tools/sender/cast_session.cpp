@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -94,6 +95,7 @@ std::string CastSession::on_offer(const std::string& peer, const std::string& pa
   }
   const std::string offer = signaling_offer_from_body(body);
   if (offer.empty()) return signaling_plain_reply(400, "Bad Request", "no sdp in the request");
+  const auto began = std::chrono::steady_clock::now();
 
   // A receiver that asks again starts over.
   if (handle_) {
@@ -133,6 +135,8 @@ std::string CastSession::on_offer(const std::string& peer, const std::string& pa
   s->publish_stream->retransmit.store(retransmit_);
   handle_ = h;
   offers_++;
+  fprintf(stderr, "lumivane-send: answered the offer in %.1f ms\n",
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
   return std::string(reply.data());
 }
 

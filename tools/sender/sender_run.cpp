@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "rtc/rtc_handle.h"
 #include "tools/sender/cast_session.h"
 #include "tools/sender/file_source.h"
 #include "tools/sender/live_source.h"
@@ -145,6 +146,8 @@ int32_t sender_run(const SenderOptions& o, const std::atomic<bool>* interrupted)
     source = std::move(file);
   }
 
+  // Before the receiver is asked, so that its offer gets a quick answer.
+  zeph_rtc_prepare();
   CastSession cast(address, o.port, source.get());
   cast.set_retransmit(o.retransmit);
   cast.set_allowed_peer(renderer.host);
