@@ -117,6 +117,10 @@ int32_t ZephVideoDecoderFfmpeg::receivePictures(int64_t pts, int32_t frameType, 
         height = h;
       }
       if (const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame_->format))) {
+        if (d->comp[0].depth != sourceBitDepth) {
+          // Once per change: whether deeper pictures are being converted for display.
+          zeph_log(ZEPH_LOG_INFO, "video pictures of %d bits per sample (%s)", d->comp[0].depth, d->name);
+        }
         sourceBitDepth = d->comp[0].depth;
       }
       uint8_t* out = sink ? sink->reservePicture(w, h, static_cast<int32_t>(bytes)) : nullptr;

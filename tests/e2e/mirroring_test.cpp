@@ -1269,33 +1269,112 @@ TEST_F(MirroringTest, TurnedPictureIsPillarboxedThenLandscapeAgain) {
   const Box wide = Placement(area, 1280, 720);
   const Box tall = Placement(area, 720, 1280);
 
-  ASSERT_TRUE(Send({"--code", code, "--size", "1280x720", "--rotate-at", "5", "--duration", "14"}));
-  Clock::time_point seen;
-  PatternOnScreen p;
-  auto check_aspect = [&](const char* name, double want) {
-    const double got = static_cast<double>(p.picture.width()) / p.picture.height();
-    printf("%s picture on screen: %dx%d at %d,%d, aspect %.4f (want %.4f)\n", name, p.picture.width(),
-           p.picture.height(), p.picture.left, p.picture.top, got, want);
-    EXPECT_NEAR(got, want, want * 0.02) << name;
-    Screen s;
-    if (Screenshot(&s)) {
-      printf("screenshot: %s\n", save_screen(s, std::string("turned_picture_") + name).c_str());
-    }
+  // The same turn in each codec the sender offers: new parameter sets (a
+  // VPS too for H.265) and a key frame on the same track; 10-bit pictures
+  // too, which the receiver converts for display at each size.
+  struct Row {
+    const char* name;
+    const char* codec;
+    const char* bits;
   };
-  ASSERT_TRUE(WaitForPattern(25, &seen, &p, &wide)) << sender_.output() << app_.output();
-  check_aspect("landscape", 1280.0 / 720.0);
-  ASSERT_TRUE(WaitForPattern(15, &seen, &p, &tall)) << "no portrait picture\n" << sender_.output() << app_.output();
-  check_aspect("portrait", 720.0 / 1280.0);
-  EXPECT_GT(p.picture.left, area.left + 100) << "pillarbox on the left";
-  EXPECT_LT(p.picture.right, area.right - 100) << "pillarbox on the right";
-  ASSERT_TRUE(WaitForPattern(15, &seen, &p, &wide)) << "not landscape again\n" << sender_.output() << app_.output();
-  check_aspect("landscape_again", 1280.0 / 720.0);
-  EXPECT_EQ(sender_.wait(30), 0) << sender_.output();
+  for (const Row& row : {Row{"h264", "h264", "8"}, Row{"h265", "h265", "8"}, Row{"h265_main10", "h265", "10"}}) {
+    const char* codec = row.name;
+    SCOPED_TRACE(codec);
+    printf("codec %s\n", codec);
+    // The cast before has ended: its last picture is gone.
+    ASSERT_TRUE(wait_for(
+        [&] {
+          Screen s;
+          return Screenshot(&s) && ConnectionScreen(s);
+        },
+        15, 100))
+        << "no connection screen before the cast";
+    ASSERT_TRUE(
+        Send({"--code", code, "--codec", row.codec, "--bit-depth", row.bits, "--size", "1280x720", "--rotate-at", "5",
+              "--duration", "14"}));
+    Clock::time_point seen;
+    PatternOnScreen p;
+    auto check_aspect = [&](const char* name, double want) {
+      const double got = static_cast<double>(p.picture.width()) / p.picture.height();
+      printf("%s %s picture on screen: %dx%d at %d,%d, aspect %.4f (want %.4f)\n", codec, name, p.picture.width(),
+             p.picture.height(), p.picture.left, p.picture.top, got, want);
+      EXPECT_NEAR(got, want, want * 0.02) << name;
+      Screen s;
+      if (Screenshot(&s)) {
+        printf("screenshot: %s\n", save_screen(s, std::string("turned_picture_") + codec + "_" + name).c_str());
+      }
+    };
+    ASSERT_TRUE(WaitForPattern(25, &seen, &p, &wide)) << sender_.output() << app_.output();
+    check_aspect("landscape", 1280.0 / 720.0);
+    ASSERT_TRUE(WaitForPattern(15, &seen, &p, &tall)) << "no portrait picture\n" << sender_.output() << app_.output();
+    check_aspect("portrait", 720.0 / 1280.0);
+    EXPECT_GT(p.picture.left, area.left + 100) << "pillarbox on the left";
+    EXPECT_LT(p.picture.right, area.right - 100) << "pillarbox on the right";
+    ASSERT_TRUE(WaitForPattern(15, &seen, &p, &wide)) << "not landscape again\n" << sender_.output() << app_.output();
+    check_aspect("landscape_again", 1280.0 / 720.0);
+    EXPECT_EQ(sender_.wait(30), 0) << sender_.output();
+    // The receiver played what the sender's answer named.
+    const std::regex summary(std::string(R"(summary: [0-9.]+ s, )") +
+                             (std::string(row.codec) == "h265" ? R"(H\.265)" : R"(H\.264)"));
+    EXPECT_TRUE(wait_for([&] { return std::regex_search(app_.output(), summary); }, 10, 100)) << app_.output();
+    if (std::string(row.bits) == "10") {
+      EXPECT_NE(app_.output().find("video pictures of 10 bits per sample"), std::string::npos) << app_.output();
+    }
+  }
 
   print_cast_summaries(app_.output());
   EXPECT_TRUE(app_.alive()) << app_.output();
 }
 
+// A file whose video is H.265 Main 10 (as recent phones record) is cast as it
+// is and shown: the sender's own pattern, encoded here with libx265 in 10
+// bits, appears in its place with its colours, and the receiver decodes
+// 10-bit pictures (converted to 8 bits for display).
+TEST_F(MirroringTest, Main10FileCastShowsItsPicture) {
+  if (sh("command -v ffmpeg") != 0) GTEST_SKIP() << "needs the ffmpeg tool";
+  const std::string file = scratch_ + "/main10.mp4";
+  {
+    const std::string cmd = "ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s " + std::to_string(kPatternW) + "x" +
+                            std::to_string(kPatternH) +
+                            " -r 30 -i - -c:v libx265 -pix_fmt yuv420p10le -profile:v main10 "
+                            "-x265-params keyint=30:bframes=0:open-gop=0:log-level=error -y " + file;
+    FILE* enc = popen(cmd.c_str(), "w");
+    ASSERT_NE(enc, nullptr) << cmd;
+    const int32_t w = kPatternW, h = kPatternH;
+    std::vector<uint8_t> picture(static_cast<size_t>(w) * h * 3 / 2);
+    for (int64_t i = 0; i < 30 * 8; ++i) {
+      uint8_t* u = picture.data() + w * h;
+      uint8_t* v = u + (w / 2) * (h / 2);
+      test_pattern_fill(w, h, i, 30, picture.data(), w, u, w / 2, v, w / 2);
+      ASSERT_EQ(fwrite(picture.data(), 1, picture.size(), enc), picture.size());
+    }
+    ASSERT_EQ(pclose(enc), 0) << cmd;
+  }
+  const std::string probe = capture(
+      "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,profile,pix_fmt -of csv=p=0 " + file);
+  printf("file: %s", probe.c_str());
+  ASSERT_NE(probe.find("yuv420p10le"), std::string::npos) << probe;
+
+  std::string code;
+  ASSERT_TRUE(ReceiverCode(&code)) << "the receiver never answered discovery\n" << app_.output();
+  Screen idle;
+  ASSERT_TRUE(wait_for([&] { return Screenshot(&idle); }, 10));
+  const Box area = CenterArea();
+  ASSERT_FALSE(area.empty());
+  const Box at = Placement(area, kPatternW, kPatternH);
+  ASSERT_TRUE(Send({"--code", code, "--file", file}));
+  Clock::time_point seen;
+  PatternOnScreen p;
+  ASSERT_TRUE(WaitForPattern(20, &seen, &p, &at)) << sender_.output() << app_.output();
+  printf("Main 10 picture on screen: %dx%d at %d,%d\n", p.picture.width(), p.picture.height(), p.picture.left,
+         p.picture.top);
+  EXPECT_EQ(sender_.wait(30), 0) << sender_.output();
+  EXPECT_NE(app_.output().find("video pictures of 10 bits per sample"), std::string::npos) << app_.output();
+  EXPECT_TRUE(wait_for([&] { return std::regex_search(app_.output(), std::regex(R"(summary: [0-9.]+ s, H\.265)")); },
+                       10, 100))
+      << app_.output();
+  EXPECT_TRUE(app_.alive()) << app_.output();
+}
 
 // A 1280x720, 30 fps cast: the receiver's CPU time per second of casting and
 // its own arrival-to-screen figures, printed. Bounds are generous: the

@@ -83,9 +83,9 @@ struct Sender {
   std::atomic<bool> stop{false};
   std::thread media;
 
-  bool start(const std::string& allowed_peer) {
+  bool start(const std::string& allowed_peer, int32_t codec = 0, int32_t bit_depth = 8) {
     std::string error;
-    if (!source.open(320, 180, 30, false, &error)) {
+    if (!source.open(320, 180, 30, false, &error, codec, bit_depth)) {
       ADD_FAILURE() << error;
       return false;
     }
@@ -118,33 +118,45 @@ struct Sender {
   }
 };
 
-// Decodes what the receiver got; returns the last picture (I420, tight).
+// Sample (x, y) of a plane of 8- or 10-bit samples, on the 8-bit scale.
+uint8_t sample8(const AVFrame* pic, int plane, int x, int y) {
+  const uint8_t* row = pic->data[plane] + static_cast<ptrdiff_t>(y) * pic->linesize[plane];
+  if (pic->format == AV_PIX_FMT_YUV420P10LE) {
+    return static_cast<uint8_t>(reinterpret_cast<const uint16_t*>(row)[x] >> 2);
+  }
+  return row[x];
+}
+
+// Decodes what the receiver got; returns the last picture (I420, tight, 8
+// bits) and the bits per sample the decoder gave.
 bool decode_last_picture(const std::vector<std::vector<uint8_t>>& frames, int* w, int* h, std::vector<uint8_t>* yuv,
-                         int* decoded) {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+                         int* decoded, int32_t codec_id = 0, int* bits = nullptr) {
+  const AVCodec* codec = avcodec_find_decoder(codec_id == 1 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   if (avcodec_open2(ctx, codec, nullptr) < 0) return false;
   AVPacket* pkt = av_packet_alloc();
   AVFrame* pic = av_frame_alloc();
   *decoded = 0;
-  for (const auto& f : frames) {
-    // Annex B units, as the receiver's decoder takes them.
-    std::vector<uint8_t> bytes = f;
+  for (size_t i = 0; i <= frames.size(); ++i) {
+    // Annex B units, as the receiver's decoder takes them; then the end, so
+    // that a decoder holding pictures back gives them out.
+    std::vector<uint8_t> bytes = i < frames.size() ? frames[i] : std::vector<uint8_t>();
     bytes.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     pkt->data = bytes.data();
     pkt->size = static_cast<int>(bytes.size() - AV_INPUT_BUFFER_PADDING_SIZE);
-    if (avcodec_send_packet(ctx, pkt) < 0) continue;
+    if (avcodec_send_packet(ctx, i < frames.size() ? pkt : nullptr) < 0) continue;
     while (avcodec_receive_frame(ctx, pic) == 0) {
       ++*decoded;
       *w = pic->width;
       *h = pic->height;
+      if (bits) *bits = pic->format == AV_PIX_FMT_YUV420P10LE ? 10 : pic->format == AV_PIX_FMT_YUV420P ? 8 : 0;
       yuv->assign(static_cast<size_t>(*w) * *h * 3 / 2, 0);
-      for (int r = 0; r < *h; ++r) memcpy(yuv->data() + r * *w, pic->data[0] + r * pic->linesize[0], *w);
-      uint8_t* u = yuv->data() + *w * *h;
-      uint8_t* v = u + (*w / 2) * (*h / 2);
-      for (int r = 0; r < *h / 2; ++r) {
-        memcpy(u + r * (*w / 2), pic->data[1] + r * pic->linesize[1], *w / 2);
-        memcpy(v + r * (*w / 2), pic->data[2] + r * pic->linesize[2], *w / 2);
+      uint8_t* planes[3] = {yuv->data(), yuv->data() + *w * *h, yuv->data() + *w * *h + (*w / 2) * (*h / 2)};
+      for (int plane = 0; plane < 3; ++plane) {
+        const int pw = plane ? *w / 2 : *w, ph = plane ? *h / 2 : *h;
+        for (int r = 0; r < ph; ++r) {
+          for (int x = 0; x < pw; ++x) planes[plane][r * pw + x] = sample8(pic, plane, x, r);
+        }
       }
     }
   }
@@ -170,9 +182,18 @@ double tone_share(const std::vector<int16_t>& mono, double hz, int rate) {
 
 }  // namespace
 
-TEST(SenderLoopback, ReceiverGetsPatternToneAndKeyFramesOnPli) {
+struct CodecCase {
+  const char* name;
+  int32_t codec;  // 0 H.264, 1 H.265
+  int32_t bit_depth;
+};
+
+class SenderCodecs : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(SenderCodecs, ReceiverGetsPatternToneAndKeyFramesOnPli) {
+  const CodecCase c = GetParam();
   Sender sender;
-  ASSERT_TRUE(sender.start("127.0.0.1"));
+  ASSERT_TRUE(sender.start("127.0.0.1", c.codec, c.bit_depth));
   Receiver receiver(sender.server.port());
   ASSERT_EQ(receiver.connect(), 0);
   EXPECT_EQ(sender.cast->offers(), 1);
@@ -193,18 +214,32 @@ TEST(SenderLoopback, ReceiverGetsPatternToneAndKeyFramesOnPli) {
     video = receiver.video;
     audio = receiver.audio;
   }
-  // The first thing the receiver gets is a key frame with its parameter sets
-  // in front: start code, then an SPS.
+  // The first thing the receiver gets is a whole key frame with its
+  // parameter sets in front: start code, then an SPS (H.264), or a VPS, SPS
+  // and PPS before the first slice (H.265).
   ASSERT_FALSE(video.empty());
   ASSERT_GT(video[0].size(), 5u);
-  EXPECT_EQ(video[0][4] & 0x1F, 7);
+  if (c.codec == 0) {
+    EXPECT_EQ(video[0][4] & 0x1F, 7);
+  } else {
+    std::vector<int> types;
+    for (const NalUnit& u : annexb_split(video[0].data(), video[0].size())) types.push_back((u[0] >> 1) & 0x3F);
+    ASSERT_GE(types.size(), 4u);
+    EXPECT_EQ(types[0], 32);
+    EXPECT_EQ(types[1], 33);
+    EXPECT_EQ(types[2], 34);
+    EXPECT_TRUE(types[3] == 19 || types[3] == 20) << "an IDR slice follows, not type " << types[3];
+  }
 
-  int w = 0, ht = 0, decoded = 0;
+  int w = 0, ht = 0, decoded = 0, bits = 0;
   std::vector<uint8_t> yuv;
-  ASSERT_TRUE(decode_last_picture(video, &w, &ht, &yuv, &decoded));
+  ASSERT_TRUE(decode_last_picture(video, &w, &ht, &yuv, &decoded, c.codec, &bits));
   EXPECT_EQ(w, 320);
   EXPECT_EQ(ht, 180);
+  EXPECT_EQ(bits, c.bit_depth);
+  // Every unit the receiver handed on decodes: none was cut or merged.
   EXPECT_GE(decoded, 30);
+  EXPECT_EQ(static_cast<size_t>(decoded), video.size());
   // Quadrant centres against the pattern's own colours (luma and chroma).
   std::vector<uint8_t> ey(w * ht), eu(w * ht / 4), ev(w * ht / 4);
   test_pattern_fill(w, ht, 0, 30, ey.data(), w, eu.data(), w / 2, ev.data(), w / 2);
@@ -236,6 +271,11 @@ TEST(SenderLoopback, ReceiverGetsPatternToneAndKeyFramesOnPli) {
   EXPECT_GT(tone_share(tail, kToneHz, 48000), 0.8);
   EXPECT_LT(tone_share(tail, 700.0, 48000), 0.05);
 }
+
+INSTANTIATE_TEST_SUITE_P(SenderLoopback, SenderCodecs,
+                         ::testing::Values(CodecCase{"h264", 0, 8}, CodecCase{"h265_main", 1, 8},
+                                           CodecCase{"h265_main10", 1, 10}),
+                         [](const ::testing::TestParamInfo<CodecCase>& i) { return std::string(i.param.name); });
 
 TEST(SenderLoopback, OffersFromOtherHostsAreRefused) {
   Sender sender;

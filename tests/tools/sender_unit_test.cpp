@@ -1,6 +1,7 @@
 // lumivane-send's plain parts: the command line, projection codes read back
 // against the receiver's own encoder, description parsing, the signaling
-// body, the H.264 publishing plan and the test pattern.
+// body, the H.264 publishing plan, the live source's key frames in each codec
+// and the test pattern.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +10,8 @@
 
 #include "service/projection_code.h"
 #include "tools/sender/frame_stamp.h"
-#include "tools/sender/h264_units.h"
+#include "tools/sender/h265_units.h"
+#include "tools/sender/live_source.h"
 #include "tools/sender/projection_decode.h"
 #include "tools/sender/renderer_control.h"
 #include "tools/sender/sender_options.h"
@@ -48,11 +50,19 @@ TEST(SenderOptions, AcceptsEveryOptionAndRejectsBadValues) {
   EXPECT_EQ(o.file, "a.mp4");
   EXPECT_TRUE(o.stamp);
   EXPECT_DOUBLE_EQ(o.rotate_at, 1.5);
+  EXPECT_EQ(o.codec, 0);
+  EXPECT_FALSE(o.codec_given);
+  ASSERT_TRUE(parse({"--codec", "h265", "--bit-depth", "10"}, &o, &error)) << error;
+  EXPECT_EQ(o.codec, 1);
+  EXPECT_TRUE(o.codec_given);
+  EXPECT_EQ(o.bit_depth, 10);
 
   const std::vector<std::vector<std::string>> bad = {
       {"--port", "0"},          {"--port", "70000"},    {"--port"},          {"--duration", "-1"},
       {"--duration", "x"},      {"--size", "321x240"},  {"--size", "10x10"}, {"--fps", "0"},
       {"--list", "--code", "b"}, {"--url", "u", "--code", "b"}, {"--bogus"}, {"--rotate-at", "0"},
+      {"--codec", "vp8"}, {"--bit-depth", "9"}, {"--bit-depth", "12"}, {"--bit-depth", "10"},
+      {"--codec", "h264", "--bit-depth", "10"}, {"--file", "a.mp4", "--codec", "h265", "--bit-depth", "10"},
   };
   for (const auto& args : bad) {
     error.clear();
@@ -65,7 +75,8 @@ TEST(SenderOptions, AcceptsEveryOptionAndRejectsBadValues) {
 TEST(SenderOptions, HelpNamesEveryOption) {
   const std::string usage = sender_usage();
   for (const char* name : {"--list", "--url", "--code", "--file", "--duration", "--size", "--fps", "--port",
-                           "--address", "--interface", "--search", "--stamp", "--rotate-at", "--help", "--version"}) {
+                           "--address", "--interface", "--search", "--stamp", "--rotate-at", "--codec", "--bit-depth",
+                           "--help", "--version"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }
@@ -191,6 +202,48 @@ TEST(H264Units, SplitAndPublishPlan) {
   EXPECT_EQ(h264_publish_plan({units[5]}).size(), 1u);
   EXPECT_EQ(h264_publish_plan({units[1], units[5]}).size(), 1u);
   EXPECT_TRUE(h264_config_record(NalUnit(300, 0x67), units[2]).empty());
+}
+
+// Key frames only where they are due: the first picture, the one after a
+// receiver's request and the first of each turn, each an IDR behind its
+// parameter sets, in every codec and depth the pattern is sent in.
+TEST(LiveSourceKeyFrames, FirstAskedForAndTurnedPicturesOnly) {
+  struct Case {
+    int32_t codec, bits;
+  } cases[] = {{0, 8}, {1, 8}, {1, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "codec " << c.codec << " bits " << c.bits);
+    LiveSource source;
+    std::string error;
+    ASSERT_TRUE(source.open(192, 108, 10, /*key_on_request=*/true, &error, c.codec, c.bits)) << error;
+    source.rotate_every(3.0);  // picture 30 turns
+    std::vector<int> keys;
+    int pictures = 0;
+    MediaItem item;
+    while (pictures < 40 && source.next(&item, &error)) {
+      if (!item.video) continue;
+      if (pictures == 20) source.request_key_frame();  // takes effect with the next picture
+      if (item.key) {
+        keys.push_back(pictures);
+        const std::vector<PublishedUnit> plan = video_publish_plan(c.codec, item.units);
+        ASSERT_GE(plan.size(), 2u);
+        EXPECT_EQ(plan[0].frame_type, 9) << "parameter sets before key picture " << pictures;
+        EXPECT_EQ(plan[1].frame_type, 1);
+        const int32_t type = c.codec == 1 ? h265_nal_type(plan[1].bytes) : h264_nal_type(plan[1].bytes);
+        EXPECT_TRUE(c.codec == 1 ? (type == 19 || type == 20) : type == 5) << "not an IDR: type " << type;
+      } else {
+        EXPECT_EQ(video_publish_plan(c.codec, item.units).size(), 1u) << "one slice, picture " << pictures;
+      }
+      ++pictures;
+    }
+    EXPECT_TRUE(error.empty()) << error;
+    EXPECT_EQ(keys, (std::vector<int>{0, 21, 30}));
+  }
+  // H.264 is sent in 8 bits only.
+  LiveSource source;
+  std::string error;
+  EXPECT_FALSE(source.open(192, 108, 10, false, &error, 0, 10));
+  EXPECT_FALSE(error.empty());
 }
 
 TEST(TestPattern, QuadrantsBandAndMovingSquare) {

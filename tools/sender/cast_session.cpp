@@ -14,6 +14,7 @@
 #include "rtc/http.h"
 #include "rtc/sdp.h"
 #include "rtp/publish_stream.h"
+#include "tools/sender/h265_units.h"
 #include "tools/sender/signaling_server.h"
 
 namespace {
@@ -53,7 +54,8 @@ CastSession::CastSession(const std::string& address, int32_t signaling_port, Med
   // from them.
   settings_.system.signalingMode = 9;
   settings_.rtc.dataChannelEnabled = 0;
-  settings_.video.codec = 0;
+  // Our answer names the codec; the receiver plays what the answer says.
+  settings_.video.codec = source->video_codec();
   {
     std::lock_guard<std::mutex> lock(g_address_lock);
     g_address = address;
@@ -170,7 +172,7 @@ bool CastSession::publish(const MediaItem& item) {
     return true;
   }
   if (waiting_key_ && !item.key) return false;
-  std::vector<PublishedUnit> plan = h264_publish_plan(item.units);
+  std::vector<PublishedUnit> plan = video_publish_plan(source_->video_codec(), item.units);
   if (plan.empty()) return false;
   waiting_key_ = false;
   bool ok = true;

@@ -57,18 +57,21 @@ bool FileSource::open(const std::string& path, std::string* error) {
   decoded_ = av_frame_alloc();
   if (video_stream_ >= 0) {
     const AVCodecParameters* par = format_->streams[video_stream_]->codecpar;
-    if (par->codec_id != AV_CODEC_ID_H264) {
-      *error = "bad file " + path + ": the video is " + avcodec_get_name(par->codec_id) + ", not H.264";
+    // H.264 and H.265 go out as they are in the file, only turned into
+    // Annex B; anything else would need encoding again.
+    if (par->codec_id != AV_CODEC_ID_H264 && par->codec_id != AV_CODEC_ID_HEVC) {
+      *error = "bad file " + path + ": the video is " + avcodec_get_name(par->codec_id) + ", not H.264 or H.265";
       return false;
     }
-    const AVBitStreamFilter* f = av_bsf_get_by_name("h264_mp4toannexb");
+    video_codec_ = par->codec_id == AV_CODEC_ID_HEVC ? 1 : 0;
+    const AVBitStreamFilter* f = av_bsf_get_by_name(video_codec_ == 1 ? "hevc_mp4toannexb" : "h264_mp4toannexb");
     if (!f || av_bsf_alloc(f, &annexb_) < 0 || avcodec_parameters_copy(annexb_->par_in, par) < 0) {
-      *error = "cannot convert the H.264 stream of " + path;
+      *error = "cannot convert the " + std::string(codec_label()) + " stream of " + path;
       return false;
     }
     annexb_->time_base_in = format_->streams[video_stream_]->time_base;
     if (av_bsf_init(annexb_) < 0) {
-      *error = "cannot convert the H.264 stream of " + path;
+      *error = "cannot convert the " + std::string(codec_label()) + " stream of " + path;
       return false;
     }
   }
@@ -141,7 +144,7 @@ bool FileSource::read_more(std::string* error) {
 
 bool FileSource::take_video(AVPacket* packet, std::string* error) {
   if (packet && av_bsf_send_packet(annexb_, packet) < 0) {
-    *error = "the H.264 stream of the file is broken";
+    *error = std::string("the ") + codec_label() + " stream of the file is broken";
     return false;
   }
   AVPacket* out = av_packet_alloc();
@@ -150,7 +153,7 @@ bool FileSource::take_video(AVPacket* packet, std::string* error) {
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
     if (rc < 0) {
       av_packet_free(&out);
-      *error = "the H.264 stream of the file is broken";
+      *error = std::string("the ") + codec_label() + " stream of the file is broken";
       return false;
     }
     MediaItem item;

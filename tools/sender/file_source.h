@@ -1,5 +1,6 @@
-// A media file as the cast's source: H.264 video demuxed with libavformat
-// and turned into Annex-B access units; Opus audio passed through, any other
+// A media file as the cast's source: H.264 or H.265 video (any profile the
+// receiver decodes, Main 10 too) demuxed with libavformat and turned into
+// Annex-B access units, not encoded again; Opus audio passed through, any other
 // audio decoded, resampled to 48 kHz stereo and encoded to Opus.
 #pragma once
 
@@ -28,6 +29,7 @@ class FileSource : public MediaSource {
   bool take_audio(AVPacket* packet, std::string* error);
   bool encode_pcm(std::string* error);
   int64_t due_of(int64_t pts, int32_t stream);
+  const char* codec_label() const { return video_codec_ == 1 ? "H.265" : "H.264"; }
 
   AVFormatContext* format_ = nullptr;
   AVBSFContext* annexb_ = nullptr;

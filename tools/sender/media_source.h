@@ -26,7 +26,10 @@ class MediaSource {
   virtual bool next(MediaItem* item, std::string* error) = 0;
   // Asks for a key frame as soon as possible (PLI, a new peer). Any thread.
   void request_key_frame() { key_wanted_ = true; }
+  // The video's codec: 0 H.264, 1 H.265. Known once the source is open.
+  int32_t video_codec() const { return video_codec_; }
 
  protected:
   std::atomic<bool> key_wanted_{true};
+  int32_t video_codec_ = 0;
 };

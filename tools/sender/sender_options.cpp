@@ -37,7 +37,11 @@ const char* sender_usage() {
          "  (none)               the first receiver found on the network\n"
          "\n"
          "Casting:\n"
-         "  --file PATH          cast a media file (H.264 video, any audio) instead of the test pattern\n"
+         "  --file PATH          cast a media file (H.264 or H.265 video, any audio) instead of the test\n"
+         "                       pattern; the video is sent as it is, in its own codec\n"
+         "  --codec CODEC        video codec of the test pattern: h264 (default) or h265\n"
+         "  --bit-depth BITS     test pattern bits per sample: 8 (default) or 10 (H.265 Main 10;\n"
+         "                       needs --codec h265)\n"
          "  --duration SECONDS   stop after this many seconds (default: until Ctrl-C)\n"
          "  --size WxH           test pattern size (default 640x360)\n"
          "  --fps N              test pattern frame rate (default 30)\n"
@@ -135,6 +139,23 @@ bool parse_sender_options(int argc, char** argv, SenderOptions* out, std::string
         *error = std::string("bad key frame mode: ") + v + " (every-second or on-request)";
         return false;
       }
+    } else if (!strcmp(arg, "--codec")) {
+      if (!value(&v)) return false;
+      if (!strcmp(v, "h264")) {
+        out->codec = 0;
+      } else if (!strcmp(v, "h265")) {
+        out->codec = 1;
+      } else {
+        *error = std::string("bad codec: ") + v + " (h264 or h265)";
+        return false;
+      }
+      out->codec_given = true;
+    } else if (!strcmp(arg, "--bit-depth")) {
+      if (!value(&v)) return false;
+      if (!read_int(v, 8, 10, &out->bit_depth) || out->bit_depth == 9) {
+        *error = std::string("bad bit depth: ") + v + " (8 or 10)";
+        return false;
+      }
     } else if (!strcmp(arg, "--no-retransmit")) {
       out->retransmit = false;
     } else if (!strcmp(arg, "--size")) {
@@ -151,6 +172,14 @@ bool parse_sender_options(int argc, char** argv, SenderOptions* out, std::string
       *error = std::string("unknown option: ") + arg + " (see --help)";
       return false;
     }
+  }
+  if (out->bit_depth == 10 && out->codec != 1) {
+    *error = "--bit-depth 10 needs --codec h265";
+    return false;
+  }
+  if (!out->file.empty() && out->bit_depth != 8) {
+    *error = "--bit-depth is for the test pattern: a file is sent as it is";
+    return false;
   }
   int chosen = (out->list ? 1 : 0) + (out->url.empty() ? 0 : 1) + (out->code.empty() ? 0 : 1);
   if (chosen > 1) {

@@ -26,6 +26,11 @@ struct SenderOptions {
   // swap: new parameter sets and a key frame on the same track), and turns
   // back as long again later; 0 never.
   double rotate_at = 0;
+  // Video codec of the test pattern: 0 H.264, 1 H.265; a file keeps its own,
+  // and naming another one for a file is an error.
+  int32_t codec = 0;
+  bool codec_given = false;
+  int32_t bit_depth = 8;  // test pattern: 8, or 10 (H.265 Main 10)
 };
 
 // Fills out from argv. Returns false with a one-line message in *error when

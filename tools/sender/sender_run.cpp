@@ -130,13 +130,19 @@ int32_t sender_run(const SenderOptions& o, const std::atomic<bool>* interrupted)
   std::unique_ptr<MediaSource> source;
   if (o.file.empty()) {
     std::unique_ptr<LiveSource> live(new LiveSource());
-    if (!live->open(o.width, o.height, o.fps, o.key_frames_on_request, &error)) return fail(error);
+    if (!live->open(o.width, o.height, o.fps, o.key_frames_on_request, &error, o.codec, o.bit_depth)) {
+      return fail(error);
+    }
     live->set_stamp(o.stamp);
     live->rotate_every(o.rotate_at);
     source = std::move(live);
   } else {
     std::unique_ptr<FileSource> file(new FileSource());
     if (!file->open(o.file, &error)) return fail(error);
+    if (o.codec_given && file->video_codec() != o.codec) {
+      return fail("the video of " + o.file + " is " + (file->video_codec() == 1 ? "H.265" : "H.264") +
+                  ": a file is sent in its own codec");
+    }
     source = std::move(file);
   }
 
