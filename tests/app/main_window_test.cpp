@@ -203,6 +203,9 @@ TEST_F(MainWindowTest, UnknownSenderIsAskedAboutBeforeItPlays) {
   ASSERT_NE(trust, nullptr);
   ASSERT_TRUE(trust->askBeforeCasting());
   SDLRenderThread& video = sdlRenderThread();
+  // The window makes and warms the renderer on its own at start-up; that
+  // run ends by itself.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !video.isRunning(); }, kWaitMs));
   const char* meta =
       "<upnp:class>object.item.webrtcp2p</upnp:class><dc:title><b>Lin</b></dc:title>";
   auto cast = [&] {
