@@ -25,9 +25,8 @@ void check_frame(void* user, ZephFrame* f) {
   const ZephVideoCache* cache = b->stream->video_track.cache;
   FUZZ_CHECK(f->size >= 0 && f->size <= ZEPH_VIDEO_FRAME_LIMIT);
   const uint8_t* p = f->payload;
-  bool in_out = p >= cache->out && p + f->size <= cache->out + ZEPH_VIDEO_CACHE_OUT_SIZE;
-  bool in_config = p >= cache->config && p + f->size <= cache->config + cache->rules->config_scratch_size;
-  FUZZ_CHECK(in_out || in_config);
+  // No buffer is offered to assembly here: every unit lies in its own.
+  FUZZ_CHECK(p >= cache->out && p + f->size <= cache->out + ZEPH_VIDEO_CACHE_OUT_SIZE);
   volatile uint8_t sink = 0;
   for (int32_t i = 0; i < f->size; ++i) sink = static_cast<uint8_t>(sink ^ p[i]);
 }
