@@ -307,7 +307,9 @@ TEST(SessionHandle, KeyFrameRequestDisconnectAndThreads) {
     EXPECT_EQ(p->stop(&p->priv), 0);
     EXPECT_EQ(p->stop(&p->priv), kZephErrorNoSession);
   }
-  EXPECT_EQ(thread_count(), before);
+  // None of the session's threads is left; one of an earlier case may have
+  // ended meanwhile.
+  EXPECT_LE(thread_count(), before);
 }
 
 // A local port that is taken fails connect with the UDP code; the session
