@@ -2,17 +2,14 @@
 
 #include <SDL.h>
 
-#include <algorithm>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
-#include "player/syn_buffer.h"
 #include "base/cast_timeline.h"
 #include "base/clock.h"
 #include "base/log.h"
-#include "player/media_rings.h"
 #include "player/syn_buffer.h"
 
 namespace {
@@ -211,9 +208,8 @@ int64_t SDLRenderThread::drawDue() {
   // bridge handed over since the last one.
   source->setVideoWaker(&waker);
   for (;;) {
-    uint8_t* picture = source->takeVideo(&frame);
-    if (picture != nullptr) {
-      present(picture, source->width, source->height);
+    if (source->takeVideo(&frame) != nullptr) {
+      present(source->picture);
       // The next one may be due as well, but the loop looks at SDL's queue
       // and its own flags first: pictures that come faster than they can be
       // drawn must not keep it here.
@@ -224,8 +220,10 @@ int64_t SDLRenderThread::drawDue() {
   }
 }
 
-void SDLRenderThread::present(uint8_t* picture, int w, int h) {
-  if (w <= 0 || h <= 0 || frame.size < ZephVideoBuffer::planarBytes(w, h)) return;
+void SDLRenderThread::present(const ZephPlanes& picture) {
+  const int w = picture.width;
+  const int h = picture.height;
+  if (w <= 0 || h <= 0 || picture.data[0] == nullptr || frame.size < ZephVideoBuffer::planarBytes(w, h)) return;
 
   // A sender may change its picture size within a run (rotation, resolution
   // steps): the texture follows the picture it is about to show, so no
@@ -243,12 +241,10 @@ void SDLRenderThread::present(uint8_t* picture, int w, int h) {
   }
   if (hold.load() || texture == nullptr) return;
 
-  const int cw = (w + 1) / 2;
-  const int ch = (h + 1) / 2;
-  const uint8_t* y = picture;
-  const uint8_t* u = y + static_cast<int64_t>(w) * h;
-  const uint8_t* v = u + static_cast<int64_t>(cw) * ch;
-  SDL_UpdateYUVTexture(texture, nullptr, y, w, u, cw, v, cw);
+  // The planes are the decoder's own (held by the picture ring until the
+  // next take): the upload is the picture's one copy.
+  SDL_UpdateYUVTexture(texture, nullptr, picture.data[0], picture.pitch[0], picture.data[1], picture.pitch[1],
+                       picture.data[2], picture.pitch[2]);
   const int W = viewWidth.load();
   const int H = viewHeight.load();
   const SDLRenderRect r = sdl_letterbox_rect(w, h, W, H);

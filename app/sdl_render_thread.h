@@ -16,6 +16,7 @@
 
 #include "app/stats_overlay.h"
 #include "rtp/cast_stats.h"
+#include "player/media_rings.h"
 #include "player/zeph_waker.h"
 #include "rtp/frame.h"
 
@@ -99,7 +100,7 @@ class SDLRenderThread : public QThread {
   // Draws what is due; returns how long to sleep (µs) before the next
   // picture is due, or -1 when nothing waits.
   int64_t drawDue();
-  void present(uint8_t* picture, int w, int h);
+  void present(const ZephPlanes& picture);
   void warmUp();
   void endRun();
   void releaseRenderer();

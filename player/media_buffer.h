@@ -106,6 +106,8 @@ class ZephMediaBuffer {
 
   // The bodies of the calls above, for a derived ring that already holds `lock`.
   void reserveLocked(uint32_t capacity, uint32_t slotSize);
-  void clearLocked();
+  // Forgets every frame; a ring that holds more than bytes per frame lets go
+  // of it here too.
+  virtual void clearLocked();
   uint8_t* getRefLocked(ZephFrame* frame);
 };

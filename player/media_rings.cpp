@@ -5,6 +5,10 @@
 
 #include "base/log.h"
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 bool ZephAudioPlayBuffer::putAudio(const ZephFrame* frame) {
   if (!frame) return false;
   if (!reserved()) {
@@ -39,13 +43,81 @@ int32_t ZephVideoBuffer::initialise(int32_t w, int32_t h, int32_t layout) {
   return 0;
 }
 
-uint8_t* ZephVideoBuffer::getPicture(ZephFrame* frame, int32_t* w, int32_t* h) {
-  if (!frame || count.load() == 0) return nullptr;
-  std::lock_guard<std::mutex> guard(lock);
-  uint8_t* bytes = getRefLocked(frame);
-  if (bytes) {
-    if (w) *w = width;
-    if (h) *h = height;
+ZephVideoBuffer::~ZephVideoBuffer() {
+  if (pictures_) {
+    for (uint32_t i = 0; i < capacity; ++i) av_frame_free(&pictures_[i]);
   }
-  return bytes;
+  av_frame_free(&held_);
+}
+
+void ZephVideoBuffer::clearLocked() {
+  ZephMediaBuffer::clearLocked();
+  if (!pictures_) return;
+  for (uint32_t i = 0; i < capacity; ++i) av_frame_unref(pictures_[i]);
+}
+
+bool ZephVideoBuffer::putFrame(const ZephFrame* header, AVFrame* frame) {
+  if (!header || !frame || !frame->buf[0] || count.load() >= capacity) return false;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!frames || count.load() >= capacity || frame->width != width || frame->height != height) return false;
+    if (!pictures_) {
+      // Made once, like the records: a put allocates nothing.
+      pictures_.reset(new AVFrame*[capacity]());
+      for (uint32_t i = 0; i < capacity; ++i) {
+        pictures_[i] = av_frame_alloc();
+        if (!pictures_[i]) return false;
+      }
+    }
+    ZephFrame& record = frames[putIndex];
+    uint8_t* slot = record.payload;
+    record = *header;
+    record.payload = slot;
+    record.size = static_cast<int32_t>(planarBytes(width, height));
+    av_frame_unref(pictures_[putIndex]);
+    av_frame_move_ref(pictures_[putIndex], frame);
+    putIndex = (putIndex + 1 >= capacity) ? 0 : putIndex + 1;
+    count.fetch_add(1);
+  }
+  wakeConsumer();
+  return true;
+}
+
+bool ZephVideoBuffer::takePicture(ZephFrame* frame, ZephPlanes* planes) {
+  if (!frame || !planes || count.load() == 0) return false;
+  std::lock_guard<std::mutex> guard(lock);
+  if (count.load() == 0) return false;  // cleared meanwhile: the last take stays held
+  if (held_) av_frame_unref(held_);
+  AVFrame* picture = pictures_ ? pictures_[getIndex] : nullptr;
+  const bool byReference = picture && picture->buf[0];
+  if (byReference) {
+    if (!held_ && !(held_ = av_frame_alloc())) return false;
+    av_frame_move_ref(held_, picture);
+  }
+  uint8_t* bytes = getRefLocked(frame);
+  ZephPlanes p;
+  p.width = width;
+  p.height = height;
+  if (byReference) {
+    for (int i = 0; i < 3; ++i) {
+      p.data[i] = held_->data[i];
+      p.pitch[i] = held_->linesize[i];
+    }
+  } else {
+    const int32_t cw = (width + 1) / 2;
+    const int64_t luma = static_cast<int64_t>(width) * height;
+    p.data[0] = bytes;
+    p.data[1] = bytes + luma;
+    p.data[2] = bytes + luma + static_cast<int64_t>(cw) * ((height + 1) / 2);
+    p.pitch[0] = width;
+    p.pitch[1] = p.pitch[2] = cw;
+  }
+  *planes = p;
+  return true;
+}
+
+void ZephVideoBuffer::release() {
+  std::lock_guard<std::mutex> guard(lock);
+  if (held_) av_frame_unref(held_);
+  retired_.clear();
 }

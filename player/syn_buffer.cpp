@@ -171,40 +171,39 @@ ZephSynBuffer::Verdict ZephSynBuffer::judgeVideo(int64_t ts, int32_t frameType, 
   return kEarly;
 }
 
-uint8_t* ZephSynBuffer::takeVideo(ZephFrame* frame) {
+const uint8_t* ZephSynBuffer::takeVideo(ZephFrame* frame) {
   videoWaitMs = -1;
   ZephVideoBuffer* ring = videoBuffer.load();
   if (!ring || !frame) return nullptr;
-  int32_t w = 0, h = 0;
+  ZephPlanes planes;
+  bool taken = false;
   if (lowLatency.load()) {
-    uint8_t* picture = nullptr;
     // Older pictures of a backlog are stale by the time they would show.
     while (ring->size() > 0) {
-      if (picture) zeph_cast_count(castStats.load(), &ZephCastStats::dropped_pacing);
-      picture = ring->getPicture(frame, &w, &h);
+      if (taken) zeph_cast_count(castStats.load(), &ZephCastStats::dropped_pacing);
+      taken = ring->takePicture(frame, &planes) || taken;
     }
-    if (picture) {
-      width = w;
-      height = h;
+  } else {
+    // The decoding thread may re-initialise the ring (a new picture size) at
+    // any moment: the header is copied out rather than read from the ring's
+    // record, and the geometry comes with the picture it belongs to.
+    ZephFrame oldest;
+    if (!ring->peekFrame(&oldest)) return nullptr;
+    Verdict v = judgeVideo(oldest.pts, oldest.frameType, clock_ms());
+    if (v == kEarly) {
+      videoWaitMs = videoLead - videoWindow > 0 ? videoLead - videoWindow : 1;
+      return nullptr;
     }
-    return picture;
+    taken = ring->takePicture(frame, &planes);  // false when the ring was just flushed
+    if (taken && v == kLate) zeph_cast_count(castStats.load(), &ZephCastStats::dropped_pacing);
+    if (v != kDue) {
+      videoWaitMs = 0;  // dropped late: the next one may be due
+      return nullptr;
+    }
   }
-  // The decoding thread may re-initialise the ring (a new picture size) at any
-  // moment: the header is copied out rather than read from the ring's record,
-  // and the geometry comes with the picture it belongs to.
-  ZephFrame oldest;
-  if (!ring->peekFrame(&oldest)) return nullptr;
-  Verdict v = judgeVideo(oldest.pts, oldest.frameType, clock_ms());
-  if (v == kEarly) {
-    videoWaitMs = videoLead - videoWindow > 0 ? videoLead - videoWindow : 1;
-    return nullptr;
-  }
-  uint8_t* picture = ring->getPicture(frame, &w, &h);  // null when the ring was just flushed
-  if (picture) {
-    width = w;
-    height = h;
-  }
-  if (picture && v == kLate) zeph_cast_count(castStats.load(), &ZephCastStats::dropped_pacing);
-  if (v != kDue) videoWaitMs = 0;  // dropped late: the next one may be due
-  return v == kDue ? picture : nullptr;
+  if (!taken) return nullptr;
+  picture = planes;
+  width = planes.width;
+  height = planes.height;
+  return planes.data[0];
 }

@@ -50,13 +50,19 @@ class ZephSynBuffer {
   // Audio render thread: the next due decoded audio frame (header into
   // `frame`), or null. Late frames are discarded on the way.
   uint8_t* takeAudio(ZephFrame* frame);
-  // Video output thread: the next due picture (header into `frame`), or null;
-  // then videoWaitMs says when to ask again: -1 when the ring is empty (ask
+  // Video output thread: the next due picture (header into `frame`, its Y
+  // plane returned, all its planes and geometry in `picture`), or null;
+  // the planes stay valid until the next takeVideo or releaseVideo. After a
+  // null, videoWaitMs says when to ask again: -1 when the ring is empty (ask
   // when the decoder puts the next picture), 0 at once (a late picture was
   // dropped), else the ms until the oldest picture is due.
   // In low-latency mode every picture is due as it comes, and only the
   // newest of a backlog is shown.
-  uint8_t* takeVideo(ZephFrame* frame);
+  const uint8_t* takeVideo(ZephFrame* frame);
+  // Video output thread: done with the picture of its last take.
+  void releaseVideo() {
+    if (ZephVideoBuffer* ring = videoBuffer.load()) ring->release();
+  }
 
   // Low-latency mode: pictures are not held to the pacing timeline; audio is
   // kept close to them by dropping audio that has fallen behind instead.
@@ -70,6 +76,7 @@ class ZephSynBuffer {
 
   int32_t width = 0;  // of the last picture taken from the video ring
   int32_t height = 0;
+  ZephPlanes picture;  // the last picture taken
   int32_t audioWindow = 25;  // an audio frame is due while its lead is at most this (ms)
   int32_t videoWindow = 35;  // a picture is due while its lead is at most this (ms)
   uint8_t videoStarted = 0;  // the video ring was flushed once

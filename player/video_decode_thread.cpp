@@ -39,44 +39,32 @@ bool ZephVideoDecoderHandle::ensureDecoder(const ZephFrame& unit) {
   return decoder->init() == 0;
 }
 
-uint8_t* ZephVideoDecoderHandle::reservePicture(int32_t width, int32_t height, int32_t bytes) {
-  reserved = nullptr;
-  if (!output) return nullptr;
-  if (output->width != width || output->height != height) {
-    // A new picture size (a turned phone, a new resolution): the ring takes
-    // the new geometry before the first picture of that size goes in, so no
-    // picture is ever read with another picture's geometry.
-    if (output->initialise(width, height, 1) != 0) return nullptr;
-    if (context) {
-      zeph_cast_set(&context->castStats, &ZephCastStats::width, width);
-      zeph_cast_set(&context->castStats, &ZephCastStats::height, height);
-    }
-    zeph_trace(ZEPH_LOG_TRACE, "\nvideoBuffer:width==%d,height==%d\n", width, height);
-  }
-  if (static_cast<uint32_t>(bytes) > output->slotSize()) return nullptr;
-  reserved = output->beginPut();
-  return reserved;
-}
-
 void ZephVideoDecoderHandle::onVideoData(const ZephVideoPicture& picture) {
   zeph_cast_timeline_stamp(kZephCastFirstDecoded);
   if (!output) return;
   if (context) zeph_cast_count(&context->castStats, &ZephCastStats::frames_decoded);
-  ZephFrame frame;
-  frame.uid = picture.uid;
-  frame.frameType = picture.frameType;
-  frame.size = picture.size;
-  frame.pts = picture.pts;
-  frame.arrivalUs = picture.arrivalUs;
-  bool stored;
-  if (reserved && picture.payload == reserved) {
-    stored = output->commitPut(&frame);  // dropped when the consumer flushed meanwhile
-  } else {
-    frame.payload = const_cast<uint8_t*>(picture.payload);  // put only reads it
-    stored = output->put(&frame);  // a full ring drops the picture
+  if (output->width != picture.width || output->height != picture.height) {
+    // A new picture size (a turned phone, a new resolution): the ring takes
+    // the new geometry before the first picture of that size goes in, so no
+    // picture is ever read with another picture's geometry.
+    if (output->initialise(picture.width, picture.height, 1) != 0) return;
+    if (context) {
+      zeph_cast_set(&context->castStats, &ZephCastStats::width, picture.width);
+      zeph_cast_set(&context->castStats, &ZephCastStats::height, picture.height);
+    }
+    zeph_trace(ZEPH_LOG_TRACE, "\nvideoBuffer:width==%d,height==%d\n", picture.width, picture.height);
   }
-  if (!stored && context) zeph_cast_count(&context->castStats, &ZephCastStats::dropped_output_full);
-  reserved = nullptr;
+  ZephFrame header;
+  header.uid = picture.uid;
+  header.frameType = picture.frameType;
+  header.size = picture.size;
+  header.pts = picture.pts;
+  header.arrivalUs = picture.arrivalUs;
+  // The frame's reference moves into the ring; a full ring (or one the
+  // consumer flushed to another size meanwhile) drops the picture.
+  if (!output->putFrame(&header, picture.frame) && context) {
+    zeph_cast_count(&context->castStats, &ZephCastStats::dropped_output_full);
+  }
 }
 
 void ZephVideoDecoderHandle::run() {

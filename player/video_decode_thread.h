@@ -1,7 +1,7 @@
 // ZephVideoDecoderHandle: the video decoding thread. Sleeps until the
 // compressed-video ring has a unit, decodes it where it lies in the ring, and
-// writes every picture straight into a slot of the picture ring, which it
-// re-sizes whenever the picture size changes. The decoder is made for the
+// hands every picture to the picture ring by reference (the decoder's frame,
+// no copy), re-sizing the ring whenever the picture size changes. The decoder is made for the
 // codec of the first unit (and made anew if the codec changes); it skips
 // delta frames until the first key frame.
 //
@@ -31,7 +31,6 @@ class ZephVideoDecoderHandle : public ZephThread, public ZephVideoPictureSink {
   void run() override;
   void stop() override;
 
-  uint8_t* reservePicture(int32_t width, int32_t height, int32_t bytes) override;
   void onVideoData(const ZephVideoPicture& picture) override;
 
   // Read by the owner only after the thread has ended.
@@ -45,5 +44,4 @@ class ZephVideoDecoderHandle : public ZephThread, public ZephVideoPictureSink {
   std::atomic<ZephVideoDecoderBuffer*> input{nullptr};
   ZephWaker waker;
   ZephVideoDecoderFfmpeg* decoder = nullptr;  // for the codec of the last unit
-  uint8_t* reserved = nullptr;                // picture ring slot being written
 };

@@ -39,7 +39,9 @@ ZephVideoDecoderFfmpeg::~ZephVideoDecoderFfmpeg() {
   av_packet_free(&packet_);
   av_frame_free(&frame_);
   sws_freeContext(scaler_);
-  delete[] picture_;
+  av_frame_free(&converted_);
+  // Buffers still held by the picture ring keep the pool alive until released.
+  av_buffer_pool_uninit(&convertedPool_);
 }
 
 int32_t ZephVideoDecoderFfmpeg::init() {
@@ -70,29 +72,41 @@ int32_t ZephVideoDecoderFfmpeg::init() {
   return 0;
 }
 
-int32_t ZephVideoDecoderFfmpeg::packPicture(const AVFrame* frame, uint8_t* out) {
+int32_t ZephVideoDecoderFfmpeg::convertPicture(const AVFrame* frame) {
+  // Deeper samples (Main 10) or another chroma layout: converted at the same
+  // size, never scaled, into a packed 8-bit picture from the pool.
   const int32_t w = frame->width;
   const int32_t h = frame->height;
   const int32_t cw = (w + 1) / 2;
   const int32_t ch = (h + 1) / 2;
-  uint8_t* planes[4] = {out, out + static_cast<int64_t>(w) * h, out + static_cast<int64_t>(w) * h + cw * ch,
-                        nullptr};
-  int pitches[4] = {w, cw, cw, 0};
-
-  if (planar_420_8bit(frame->format)) {
-    av_image_copy_plane(planes[0], pitches[0], frame->data[0], frame->linesize[0], w, h);
-    av_image_copy_plane(planes[1], pitches[1], frame->data[1], frame->linesize[1], cw, ch);
-    av_image_copy_plane(planes[2], pitches[2], frame->data[2], frame->linesize[2], cw, ch);
-    return 0;
+  const int64_t bytes = packed_bytes(w, h);
+  if (!converted_ && !(converted_ = av_frame_alloc())) {
+    return zeph_error(ZEPH_VIDEO_ERR_RECEIVE, "no memory for a converted picture");
   }
-  // Deeper samples (Main 10) or another chroma layout: converted at the same
-  // size, never scaled.
+  av_frame_unref(converted_);
+  if (!convertedPool_ || convertedBytes_ != bytes) {
+    av_buffer_pool_uninit(&convertedPool_);
+    convertedPool_ = av_buffer_pool_init(static_cast<size_t>(bytes), nullptr);
+    convertedBytes_ = convertedPool_ ? bytes : 0;
+  }
+  AVBufferRef* buffer = convertedPool_ ? av_buffer_pool_get(convertedPool_) : nullptr;
+  if (!buffer) return zeph_error(ZEPH_VIDEO_ERR_RECEIVE, "no memory for a converted picture");
+  converted_->buf[0] = buffer;
+  converted_->data[0] = buffer->data;
+  converted_->data[1] = buffer->data + static_cast<int64_t>(w) * h;
+  converted_->data[2] = converted_->data[1] + static_cast<int64_t>(cw) * ch;
+  converted_->linesize[0] = w;
+  converted_->linesize[1] = converted_->linesize[2] = cw;
+  converted_->width = w;
+  converted_->height = h;
+  converted_->format = AV_PIX_FMT_YUV420P;
   scaler_ = sws_getCachedContext(scaler_, w, h, static_cast<AVPixelFormat>(frame->format), w, h, AV_PIX_FMT_YUV420P,
                                  SWS_POINT, nullptr, nullptr, nullptr);
   if (!scaler_) {
+    av_frame_unref(converted_);
     return zeph_error(ZEPH_VIDEO_ERR_RECEIVE, "cannot convert picture %dx%d format %d", w, h, frame->format);
   }
-  sws_scale(scaler_, frame->data, frame->linesize, 0, h, planes, pitches);
+  sws_scale(scaler_, frame->data, frame->linesize, 0, h, converted_->data, converted_->linesize);
   return 0;
 }
 
@@ -123,21 +137,16 @@ int32_t ZephVideoDecoderFfmpeg::receivePictures(int64_t pts, int32_t frameType, 
         }
         sourceBitDepth = d->comp[0].depth;
       }
-      uint8_t* out = sink ? sink->reservePicture(w, h, static_cast<int32_t>(bytes)) : nullptr;
-      if (!out) {
-        if (!picture_ || static_cast<size_t>(bytes) > pictureStorage_) {
-          delete[] picture_;
-          picture_ = new uint8_t[static_cast<size_t>(bytes)]();
-          pictureStorage_ = static_cast<size_t>(bytes);
-        }
-        out = picture_;
-      }
       // Concealed errors or a missing reference: the picture is shown, but
       // the sender is asked for a key frame to end the damage.
       damaged = damaged || frame_->decode_error_flags != 0 || (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0;
-      int32_t packed = packPicture(frame_, out);
-      av_frame_unref(frame_);
-      if (packed != 0) continue;
+      AVFrame* out = frame_;
+      if (!planar_420_8bit(frame_->format)) {
+        const int32_t converted = convertPicture(frame_);
+        av_frame_unref(frame_);
+        if (converted != 0) continue;
+        out = converted_;
+      }
       outputBytes = static_cast<int32_t>(bytes);
       if (sink) {
         ZephVideoPicture picture;
@@ -148,9 +157,14 @@ int32_t ZephVideoDecoderFfmpeg::receivePictures(int64_t pts, int32_t frameType, 
         picture.width = w;
         picture.height = h;
         picture.size = outputBytes;
-        picture.payload = out;
+        for (int i = 0; i < 3; ++i) {
+          picture.plane[i] = out->data[i];
+          picture.pitch[i] = out->linesize[i];
+        }
+        picture.frame = out;
         sink->onVideoData(picture);
       }
+      av_frame_unref(out);
       continue;
     }
     outputBytes = 0;

@@ -1,17 +1,19 @@
 // ZephVideoDecoderFfmpeg: H.264 / H.265 software decoding on libavcodec, one
-// access unit at a time, into packed 8-bit 4:2:0 pictures.
+// access unit at a time, into 8-bit 4:2:0 pictures handed on by reference.
 //
 // Input: the units of frame assembly (rtp/frame.h): Annex B, parameter sets in
 // band in front of each key picture. libavcodec reads the sets where they lie,
 // so a new picture size or bit depth takes effect with the key frame that
 // brings it; nothing is configured ahead.
-// Output: Y plane, then U, then V, rows packed without padding, chroma planes
-// (width+1)/2 x (height+1)/2, one byte per sample: the video output draws 8
-// bits, so 10-bit pictures (HEVC Main 10) are converted on the way out, and
-// every picture keeps its own size.
+// Output: libavcodec's own frame, whose Y, U and V planes the sink may keep
+// by reference: no picture byte is copied on the way to the video output.
+// The video output draws 8 bits, so 10-bit pictures (HEVC Main 10) are
+// converted on the way out, into frames of a pool of the decoder's own; every
+// picture keeps its own size.
 //
 // All calls come from one thread (the video decoding thread). Nothing is
-// allocated per frame while the picture size stays.
+// allocated per frame while the picture size stays (libavcodec and the
+// conversion draw their frames from pools).
 #pragma once
 
 #include <cstddef>
@@ -24,11 +26,10 @@ struct AVCodecContext;
 struct AVPacket;
 struct AVFrame;
 struct AVBufferRef;
+struct AVBufferPool;
 struct SwsContext;
 
-// One decoded picture. The bytes belong to whoever reservePicture named (the
-// decoder's own buffer when it named none) and stay valid until the next
-// decode call.
+// One decoded picture: 8-bit 4:2:0 planes in the frame that holds them.
 struct ZephVideoPicture {
   int32_t uid = 0;
   int32_t frameType = 0;
@@ -36,23 +37,20 @@ struct ZephVideoPicture {
   int64_t arrivalUs = 0;
   int32_t width = 0;
   int32_t height = 0;
-  int32_t size = 0;
-  const uint8_t* payload = nullptr;
+  int32_t size = 0;  // bytes of the picture packed: width*height + 2 chroma planes
+  const uint8_t* plane[3] = {nullptr, nullptr, nullptr};
+  int32_t pitch[3] = {0, 0, 0};
+  // The frame that holds the planes. A sink that keeps the picture takes the
+  // frame's reference (av_frame_move_ref, or ZephVideoBuffer::putFrame); what
+  // it leaves is released when onVideoData returns, so a sink that only reads
+  // the planes copies nothing either.
+  AVFrame* frame = nullptr;
 };
 
 // Receives the decoder's pictures, on the thread that called decode.
 class ZephVideoPictureSink {
  public:
   virtual ~ZephVideoPictureSink() = default;
-  // Where the next picture of width x height (`bytes` long) is to be written;
-  // null lets the decoder use its own buffer. Lets a sink take the picture
-  // without a further copy.
-  virtual uint8_t* reservePicture(int32_t width, int32_t height, int32_t bytes) {
-    (void)width;
-    (void)height;
-    (void)bytes;
-    return nullptr;
-  }
   virtual void onVideoData(const ZephVideoPicture& picture) = 0;
 };
 
@@ -100,7 +98,8 @@ class ZephVideoDecoderFfmpeg {
   bool useHardware() const { return useHardware_; }
 
  private:
-  int32_t packPicture(const AVFrame* frame, uint8_t* out);
+  // An 8-bit 4:2:0 copy of a picture of another format, in `converted_`.
+  int32_t convertPicture(const AVFrame* frame);
   int32_t receivePictures(int64_t pts, int32_t frameType, int64_t arrivalUs, ZephVideoPictureSink* sink);
 
   bool initialised_ = false;
@@ -113,7 +112,8 @@ class ZephVideoDecoderFfmpeg {
   AVCodecContext* context_ = nullptr;
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
-  SwsContext* scaler_ = nullptr;  // only for pictures that are not 8-bit 4:2:0
-  uint8_t* picture_ = nullptr;    // the decoder's own picture, when the sink names none
-  size_t pictureStorage_ = 0;
+  SwsContext* scaler_ = nullptr;     // only for pictures that are not 8-bit 4:2:0
+  AVFrame* converted_ = nullptr;     // their 8-bit form
+  AVBufferPool* convertedPool_ = nullptr;
+  int64_t convertedBytes_ = 0;       // size of the pool's buffers
 };

@@ -8,9 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 #include "app/sdl_render_thread.h"
 #include "gui_test_support.h"
@@ -28,10 +33,14 @@ constexpr uint8_t kY = 81, kU = 90, kV = 240;
 constexpr uint8_t kBlueY = 41, kBlueU = 240, kBlueV = 110;
 
 // Puts pictures of one size into a ring, each stamped with the time it was
-// made, whenever the consumer has taken the previous ones.
+// made, whenever the consumer has taken the previous ones. As bytes, or by
+// reference as the decoding thread does: frames whose rows are padded as a
+// decoder's are, the padding white, so a picture drawn without its pitch
+// shows white stripes.
 class PictureFeed {
  public:
-  PictureFeed(ZephSynBuffer* syn, int width, int height) : ring(1) {
+  PictureFeed(ZephSynBuffer* syn, int width, int height, bool byReference = false)
+      : ring(1), byReference(byReference) {
     ring.initialise(width, height, 1);
     // Upper half red, lower half blue: a wrong plane offset or pitch shows.
     bytes.assign(static_cast<size_t>(ring.pictureBytes), 0);
@@ -67,12 +76,37 @@ class PictureFeed {
         f.size = static_cast<int32_t>(bytes.size());
         f.pts = (zeph_time_ms() - origin) * 90 + 1;
         f.payload = bytes.data();
-        if (ring.put(&f)) putCount.fetch_add(1);
+        if (byReference ? putPadded(&f) : ring.put(&f)) putCount.fetch_add(1);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
   }
 
+  bool putPadded(const ZephFrame* header) {
+    AVFrame* frame = av_frame_alloc();
+    frame->width = ring.width;
+    frame->height = ring.height;
+    frame->format = AV_PIX_FMT_YUV420P;
+    bool stored = false;
+    if (av_frame_get_buffer(frame, 64) == 0) {
+      const int cw = (ring.width + 1) / 2, ch = (ring.height + 1) / 2;
+      const uint8_t* from = bytes.data();
+      for (int i = 0; i < 3; ++i) {
+        const int w = i == 0 ? ring.width : cw, h = i == 0 ? ring.height : ch;
+        EXPECT_GT(frame->linesize[i], w) << "the rows are to be padded";
+        for (int row = 0; row < h; ++row, from += w) {
+          uint8_t* to = frame->data[i] + static_cast<ptrdiff_t>(row) * frame->linesize[i];
+          memcpy(to, from, static_cast<size_t>(w));
+          memset(to + w, i == 0 ? 235 : 128, static_cast<size_t>(frame->linesize[i] - w));
+        }
+      }
+      stored = ring.putFrame(header, frame);
+    }
+    av_frame_free(&frame);
+    return stored;
+  }
+
+  const bool byReference;
   std::vector<uint8_t> bytes;
   int64_t origin = 0;
   std::atomic<bool> stopFlag{false};
@@ -122,13 +156,13 @@ class VideoOutputTest : public ::testing::Test {
 
   // Lets the loop pass without drawing, so that no picture of the current
   // feed is in use, then replaces the feed.
-  void replaceFeed(int width, int height) {
+  void replaceFeed(int width, int height, bool byReference = false) {
     const uint8_t wasPlaying = video->playing.load();
     video->setPlaying(false);
     settle();
     feed.reset();
     syn.clear();
-    feed = std::make_unique<PictureFeed>(&syn, width, height);
+    feed = std::make_unique<PictureFeed>(&syn, width, height, byReference);
     video->setPlaying(wasPlaying != 0);
   }
 
@@ -193,8 +227,9 @@ TEST_F(VideoOutputTest, DrawsLetterboxedAndRecreatesTextureWhenSizeChanges) {
     EXPECT_TRUE(isBlue(shot.pixel(p))) << p.x() << "," << p.y() << " " << std::hex << shot.pixel(p);
   }
 
-  // The sender turns its phone: same run, new picture size.
-  replaceFeed(720, 1280);
+  // The sender turns its phone: same run, new picture size. These pictures
+  // come as a decoder's frames, rows padded (720 wide, 768 apart).
+  replaceFeed(720, 1280, true);
   ASSERT_TRUE(waitPresented(3));
   shot = grabScreen(QRect(0, 0, 1280, 720));
   saveScreenshot(shot, "video_720x1280");

@@ -33,7 +33,7 @@ struct CountingSink : ZephVideoPictureSink {
   uint8_t last = 0;
   void onVideoData(const ZephVideoPicture& p) override {
     ++pictures;
-    last = p.payload[p.size / 2];
+    last = p.plane[0][static_cast<int64_t>(p.height / 2) * p.pitch[0]];
   }
 };
 

@@ -2,12 +2,13 @@
 // compressed-video ring, the video decoding thread, the decoder and the
 // picture ring — against libavcodec decoding the same access units alone on
 // the calling thread. The counters say how often the bytes of a unit and of
-// a picture are copied on the way (the video output's texture upload, one
-// more per picture, is not part of this program).
+// a picture are copied on the way (the video output's texture upload, the
+// picture's one copy, is not part of this program).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -120,72 +121,73 @@ struct Receive {
   }
 };
 
-// Stands in for the video output: takes every picture out of the ring.
+// Stands in for the video output: takes every picture out of the ring and
+// reads one byte of it (where the output would upload it to its texture).
 int64_t drain(ZephVideoBuffer* ring, uint8_t* last, uint64_t* bytes) {
   int64_t n = 0;
   ZephFrame f;
-  while (const uint8_t* p = ring->getRef(&f)) {
-    *last = p[f.size / 2];
+  ZephPlanes planes;
+  while (ring->takePicture(&f, &planes)) {
+    *last = planes.data[0][static_cast<int64_t>(planes.height / 2) * planes.pitch[0]];
     *bytes += static_cast<uint64_t>(f.size);
     ++n;
   }
   return n;
 }
 
-void BM_AssemblyToPicture(benchmark::State& state) {
-  const std::vector<std::vector<uint8_t>> wire = packets();
-  if (wire.empty()) {
-    state.SkipWithError("no libx264 or no packetizer");
-    return;
+// The receive path from datagrams to pictures: a play stream doing frame
+// assembly into the compressed-video ring, the decoding stage's thread, and
+// this thread taking the pictures out as the video output would.
+class PipelineRig {
+ public:
+  PipelineRig() : input_(kFrames + 2), stage_(&context_) {}  // room for a whole round
+  ~PipelineRig() {
+    stage_.stopAll();
+    if (output_) output_->setWaker(nullptr);
+    zeph_play_stream_destroy(play_);
   }
-  ZephContext context;
-  // Room for a whole round: the bench feeds packets faster than a network.
-  ZephVideoDecoderBuffer input(kFrames + 2);
-  Receive receive;
-  receive.ring = &input;
-  ZephTrackSsrcs video;
-  video.ssrc = kSsrc;
-  ZephPlayConfig config;
-  config.video = &video;
-  config.video_count = 1;
-  config.hooks.receive_user = &receive;
-  config.hooks.receive_video = &Receive::onVideo;
-  config.hooks.reserve_video = &Receive::reserve;
-  ZephPlayStream* play = nullptr;
-  if (zeph_play_stream_create(&config, &play) != 0) {
-    state.SkipWithError("no play stream");
-    return;
+
+  // Empty when all is ready, else why not.
+  std::string setup() {
+    wire_ = packets();
+    if (wire_.empty()) return "no libx264 or no packetizer";
+    receive_.ring = &input_;
+    video_.ssrc = kSsrc;
+    ZephPlayConfig config;
+    config.video = &video_;
+    config.video_count = 1;
+    config.hooks.receive_user = &receive_;
+    config.hooks.receive_video = &Receive::onVideo;
+    config.hooks.reserve_video = &Receive::reserve;
+    if (zeph_play_stream_create(&config, &play_) != 0) return "no play stream";
+    stage_.setup();
+    stage_.attachVideoInput(&input_);
+    output_ = stage_.videoBuffer();
+    // This thread sleeps until the decoding thread puts a picture, as the
+    // video output does, so the process CPU time is the pipeline's.
+    output_->setWaker(&woken_);
+    // The play stream copies each datagram into its packet ring (as the
+    // session's receive does), so one set of datagrams, made here, serves
+    // every round: a round only renumbers them.
+    datagrams_ = wire_;
+    // Warm-up: the decoder's set-up and the first touch of every ring slot.
+    if (!round()) return "pictures missing";
+    return "";
   }
-  ZephPlayerDecoder stage(&context);
-  stage.setup();
-  stage.attachVideoInput(&input);
-  ZephVideoBuffer* output = stage.videoBuffer();
-  // The bench thread sleeps until the decoding thread puts a picture, as the
-  // video output does, so the process CPU time is the pipeline's.
-  ZephWaker woken;
-  output->setWaker(&woken);
-  uint8_t last = 0;
-  uint64_t pictureBytes = 0;
-  // The play stream copies each datagram into its packet ring (as the
-  // session's receive does), so one set of datagrams, made here outside the
-  // timing, serves every round: a round only renumbers them.
-  std::vector<std::vector<uint8_t>> datagrams = wire;
-  uint32_t round = 0;
-  // One round feeds the stream's packets, renumbered to follow the round
-  // before, and waits for all its pictures.
-  // A picture the decoding thread finds no room for in the picture ring is
-  // dropped there (as when the video output falls behind); it counts as
-  // done, and the drops are reported. They happen only when this thread is
-  // kept off the CPU for several pictures' time.
-  auto dropped = [&] { return static_cast<int64_t>(context.castStats.dropped_output_full.load()); };
-  auto one_round = [&](int64_t* pictures) {
-    const int64_t want = *pictures + dropped() + kFrames;
-    const uint16_t seqShift = static_cast<uint16_t>(round * wire.size());
-    const uint32_t tsShift = round * kFrames * kTicks;
-    ++round;
-    for (size_t k = 0; k < wire.size(); ++k) {
-      const std::vector<uint8_t>& p = wire[k];
-      std::vector<uint8_t>& datagram = datagrams[k];
+
+  // Feeds the stream's packets once, renumbered to follow the round before,
+  // and waits for all its pictures. A picture the decoding thread finds no
+  // room for in the picture ring is dropped there (as when the video output
+  // falls behind); it counts as done, and the drops are reported. They happen
+  // only when this thread is kept off the CPU for several pictures' time.
+  bool round() {
+    const int64_t want = pictures_ + dropped() + kFrames;
+    const uint16_t seqShift = static_cast<uint16_t>(rounds_ * wire_.size());
+    const uint32_t tsShift = rounds_ * kFrames * kTicks;
+    ++rounds_;
+    for (size_t k = 0; k < wire_.size(); ++k) {
+      const std::vector<uint8_t>& p = wire_[k];
+      std::vector<uint8_t>& datagram = datagrams_[k];
       const uint16_t seq = static_cast<uint16_t>(((p[2] << 8) | p[3]) + seqShift);
       const uint32_t ts = ((uint32_t{p[4]} << 24) | (uint32_t{p[5]} << 16) | (uint32_t{p[6]} << 8) | p[7]) + tsShift;
       datagram[2] = static_cast<uint8_t>(seq >> 8);
@@ -194,96 +196,186 @@ void BM_AssemblyToPicture(benchmark::State& state) {
       datagram[5] = static_cast<uint8_t>(ts >> 16);
       datagram[6] = static_cast<uint8_t>(ts >> 8);
       datagram[7] = static_cast<uint8_t>(ts);
-      zeph_play_on_rtp(play, datagram.data(), static_cast<int32_t>(p.size()));
-      *pictures += drain(output, &last, &pictureBytes);
+      zeph_play_on_rtp(play_, datagram.data(), static_cast<int32_t>(p.size()));
+      pictures_ += drain(output_, &last_, &pictureBytes_);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (*pictures + dropped() < want && std::chrono::steady_clock::now() < deadline) {
-      const uint64_t seen = woken.seen();
-      *pictures += drain(output, &last, &pictureBytes);
-      if (*pictures + dropped() < want) woken.wait(seen, 100000);
+    while (pictures_ + dropped() < want && std::chrono::steady_clock::now() < deadline) {
+      const uint64_t seen = woken_.seen();
+      pictures_ += drain(output_, &last_, &pictureBytes_);
+      if (pictures_ + dropped() < want) woken_.wait(seen, 100000);
     }
-    return *pictures + dropped() >= want;
-  };
-  // Warm-up outside the timing: the decoder's set-up and the first touch of
-  // every ring slot.
-  int64_t warm = 0;
-  if (!one_round(&warm)) {
-    state.SkipWithError("pictures missing");
-    zeph_play_stream_destroy(play);
+    return pictures_ + dropped() >= want;
+  }
+
+  // Counts since the last call of mark().
+  void mark() {
+    unitsAt_ = receive_.unitBytes;
+    inputCopiesAt_ = input_.bytesCopiedIn();
+    pictureBytesAt_ = pictureBytes_;
+    outputCopiesAt_ = output_->bytesCopiedIn();
+    droppedAt_ = dropped();
+    damagedAt_ = damaged();
+    picturesAt_ = pictures_;
+  }
+  int64_t pictures() const { return pictures_ - picturesAt_; }
+  void report(benchmark::State& state) {
+    benchmark::DoNotOptimize(last_);
+    const double units = static_cast<double>(receive_.unitBytes - unitsAt_);
+    const double shown = static_cast<double>(pictureBytes_ - pictureBytesAt_);
+    // Unit bytes: written once by assembly, then what the ring copied in;
+    // the decoder reads them where they lie. Picture bytes: the decoder
+    // writes them into its own frame, which goes to the picture ring by
+    // reference; what the ring copied in is all the copying before the video
+    // output, whose texture upload is then the picture's one copy.
+    state.counters["unit_copies"] =
+        units > 0 ? (units + static_cast<double>(input_.bytesCopiedIn() - inputCopiesAt_)) / units : 0;
+    state.counters["picture_copies_before_output"] =
+        shown > 0 ? static_cast<double>(output_->bytesCopiedIn() - outputCopiesAt_) / shown : 0;
+    state.counters["pictures_dropped"] = static_cast<double>(dropped() - droppedAt_);
+    // Units the decoder refused or decoded with errors (it would ask for a
+    // key frame): a stream cut up wrongly on the way shows here.
+    state.counters["units_damaged"] = static_cast<double>(damaged() - damagedAt_);
+  }
+
+ private:
+  int64_t dropped() { return static_cast<int64_t>(context_.castStats.dropped_output_full.load()); }
+  int64_t damaged() { return static_cast<int64_t>(context_.castStats.dropped_undecodable.load()); }
+
+  ZephContext context_;
+  ZephVideoDecoderBuffer input_;
+  ZephPlayerDecoder stage_;
+  Receive receive_;
+  ZephTrackSsrcs video_;
+  ZephPlayStream* play_ = nullptr;
+  ZephVideoBuffer* output_ = nullptr;
+  ZephWaker woken_;
+  std::vector<std::vector<uint8_t>> wire_, datagrams_;
+  uint32_t rounds_ = 0;
+  int64_t pictures_ = 0;
+  uint8_t last_ = 0;
+  uint64_t pictureBytes_ = 0;
+  uint64_t unitsAt_ = 0, inputCopiesAt_ = 0, pictureBytesAt_ = 0, outputCopiesAt_ = 0;
+  int64_t droppedAt_ = 0, damagedAt_ = 0, picturesAt_ = 0;
+};
+
+// libavcodec alone on the calling thread: the same access units, padded as
+// libavcodec wants them, read in place.
+class AloneRig {
+ public:
+  ~AloneRig() {
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&ctx_);
+  }
+  std::string setup() {
+    const EncodedVideo& video = stream();
+    if (video.frames.empty()) return "no libx264";
+    for (const EncodedVideoFrame& f : video.frames) {
+      units_.push_back(f.unit);
+      units_.back().resize(f.unit.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      sizes_.push_back(static_cast<int>(f.unit.size()));
+    }
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    ctx_ = avcodec_alloc_context3(codec);
+    if (!ctx_) return "no decoder";
+    ctx_->thread_count = 1;
+    ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    if (avcodec_open2(ctx_, codec, nullptr) < 0) return "avcodec_open2 failed";
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    round();  // warm-up
+    pictures_ = 0;
+    return "";
+  }
+  void round() {
+    for (size_t i = 0; i < units_.size(); ++i) {
+      packet_->data = units_[i].data();
+      packet_->size = sizes_[i];
+      if (avcodec_send_packet(ctx_, packet_) < 0) continue;
+      while (avcodec_receive_frame(ctx_, frame_) == 0) {
+        ++pictures_;
+        av_frame_unref(frame_);
+      }
+    }
+  }
+  int64_t pictures() const { return pictures_; }
+
+ private:
+  std::vector<std::vector<uint8_t>> units_;
+  std::vector<int> sizes_;
+  AVCodecContext* ctx_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  int64_t pictures_ = 0;
+};
+
+void BM_AssemblyToPicture(benchmark::State& state) {
+  PipelineRig rig;
+  const std::string error = rig.setup();
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
     return;
   }
-  const uint64_t unitsBefore = receive.unitBytes;
-  const uint64_t ringBefore = input.bytesCopiedIn();
-  const uint64_t picturesBefore = pictureBytes;
-  const uint64_t pictureRingBefore = output->bytesCopiedIn();
-  const int64_t droppedBefore = dropped();
-  int64_t pictures = 0;
+  rig.mark();
   for (auto _ : state) {
-    if (!one_round(&pictures)) {
+    if (!rig.round()) {
       state.SkipWithError("pictures missing");
       break;
     }
   }
-  stage.stopAll();
-  output->setWaker(nullptr);
-  zeph_play_stream_destroy(play);
-  benchmark::DoNotOptimize(last);
-  const double units = static_cast<double>(receive.unitBytes - unitsBefore);
-  const double shown = static_cast<double>(pictureBytes - picturesBefore);
-  // Unit bytes: written once by assembly, then what the ring copied in; the
-  // decoder reads them where they lie. Picture bytes: written once into the
-  // picture ring's slot, then what the ring copied in.
-  state.counters["unit_copies"] = units > 0 ? (units + static_cast<double>(input.bytesCopiedIn() - ringBefore)) / units : 0;
-  state.counters["picture_copies"] =
-      shown > 0 ? (shown + static_cast<double>(output->bytesCopiedIn() - pictureRingBefore)) / shown : 0;
-  state.counters["pictures_dropped"] = static_cast<double>(dropped() - droppedBefore);
-  state.SetItemsProcessed(pictures);
+  rig.report(state);
+  state.SetItemsProcessed(rig.pictures());
 }
 
 void BM_LibavcodecAlone(benchmark::State& state) {
-  const EncodedVideo& video = stream();
-  if (video.frames.empty()) {
-    state.SkipWithError("no libx264");
+  AloneRig rig;
+  const std::string error = rig.setup();
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
     return;
   }
-  // The same access units, padded as libavcodec wants them, read in place.
-  std::vector<std::vector<uint8_t>> units;
-  for (const EncodedVideoFrame& f : video.frames) {
-    units.push_back(f.unit);
-    units.back().resize(f.unit.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  }
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->thread_count = 1;
-  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  if (avcodec_open2(ctx, codec, nullptr) < 0) {
-    avcodec_free_context(&ctx);
-    state.SkipWithError("avcodec_open2 failed");
+  for (auto _ : state) rig.round();
+  state.SetItemsProcessed(rig.pictures());
+}
+
+// The two, a round of each in turn, timed apart: the machine's speed drifts
+// by tens of percent from one second to the next on a shared host, and rounds
+// taken side by side see the same drift. pipeline_vs_libavcodec is the
+// pipeline's throughput over libavcodec's (wall-clock time of all rounds).
+void BM_PipelineAgainstLibavcodec(benchmark::State& state) {
+  PipelineRig pipeline;
+  AloneRig alone;
+  std::string error = pipeline.setup();
+  if (error.empty()) error = alone.setup();
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
     return;
   }
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  int64_t pictures = 0;
+  pipeline.mark();
+  std::chrono::steady_clock::duration inPipeline{}, inAlone{};
   for (auto _ : state) {
-    for (size_t i = 0; i < units.size(); ++i) {
-      packet->data = units[i].data();
-      packet->size = static_cast<int>(video.frames[i].unit.size());
-      if (avcodec_send_packet(ctx, packet) < 0) continue;
-      while (avcodec_receive_frame(ctx, frame) == 0) {
-        ++pictures;
-        av_frame_unref(frame);
-      }
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!pipeline.round()) {
+      state.SkipWithError("pictures missing");
+      break;
     }
+    const auto t1 = std::chrono::steady_clock::now();
+    alone.round();
+    inAlone += std::chrono::steady_clock::now() - t1;
+    inPipeline += t1 - t0;
   }
-  state.SetItemsProcessed(pictures);
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&ctx);
+  pipeline.report(state);
+  const double pipelineRate = static_cast<double>(pipeline.pictures()) / std::chrono::duration<double>(inPipeline).count();
+  const double aloneRate = static_cast<double>(alone.pictures()) / std::chrono::duration<double>(inAlone).count();
+  state.counters["pipeline_pictures_per_s"] = pipelineRate;
+  state.counters["libavcodec_pictures_per_s"] = aloneRate;
+  state.counters["pipeline_vs_libavcodec"] = aloneRate > 0 ? pipelineRate / aloneRate : 0;
 }
 
 }  // namespace
 
 BENCHMARK(BM_AssemblyToPicture)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_LibavcodecAlone)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_PipelineAgainstLibavcodec)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK_MAIN();

@@ -64,7 +64,7 @@ void BM_TakeVideo(benchmark::State& state) {
   syn.takeVideo(&out);  // the first take flushes the ring
   for (auto _ : state) {
     ring.put(&in);
-    uint8_t* p = syn.takeVideo(&out);
+    const uint8_t* p = syn.takeVideo(&out);
     if (!p) state.SkipWithError("picture not due");
     benchmark::DoNotOptimize(p);
   }

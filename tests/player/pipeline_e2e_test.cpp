@@ -125,7 +125,11 @@ TEST(PipelineEndToEnd, PublisherToPicturesOutOfTheSyncBuffer) {
       ASSERT_EQ(f.size, kWidth * kHeight * 3 / 2);
       size_t index = static_cast<size_t>(f.pts / kTicksPerPicture);
       ASSERT_LT(index, video.pictures.size());
-      EXPECT_GT(psnr_8bit(p, video.pictures[index].data(), video.pictures[index].size()), 30.0);
+      const ZephPlanes& pic = syn->picture;
+      EXPECT_EQ(pic.data[0], p);
+      const std::vector<uint8_t> got = pack_planes(pic.data, pic.pitch, pic.width, pic.height);
+      ASSERT_EQ(got.size(), video.pictures[index].size());
+      EXPECT_GT(psnr_8bit(got.data(), video.pictures[index].data(), got.size()), 30.0);
     }
   }
   EXPECT_EQ(taken, kPictures - 2);

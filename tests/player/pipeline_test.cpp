@@ -86,8 +86,10 @@ std::vector<Picture> take_pictures(ZephSynBuffer* syn, size_t want) {
       continue;
     }
     const size_t index = static_cast<size_t>(f.pts / kTicksPerPicture);
-    double psnr = index < fixture().pictures.size()
-                      ? psnr_8bit(p, fixture().pictures[index].data(), fixture().pictures[index].size())
+    const ZephPlanes& pic = syn->picture;
+    const std::vector<uint8_t> got = pack_planes(pic.data, pic.pitch, pic.width, pic.height);
+    double psnr = index < fixture().pictures.size() && got.size() == fixture().pictures[index].size()
+                      ? psnr_8bit(got.data(), fixture().pictures[index].data(), got.size())
                       : 0;
     out.push_back({f.pts, f.size, psnr});
   }
@@ -216,7 +218,11 @@ TEST(DecodingStage, TurnedPictureResizesThePictureRing) {
       EXPECT_EQ(rig.syn->height, v.height);
       EXPECT_EQ(f.size, v.width * v.height * 3 / 2);
       const std::vector<uint8_t>& src = v.pictures[i];
-      EXPECT_GT(psnr_8bit(p, src.data(), src.size()), 30.0);
+      const ZephPlanes& pic = rig.syn->picture;
+      EXPECT_EQ(pic.data[0], p);
+      const std::vector<uint8_t> got = pack_planes(pic.data, pic.pitch, pic.width, pic.height);
+      ASSERT_EQ(got.size(), src.size());
+      EXPECT_GT(psnr_8bit(got.data(), src.data(), src.size()), 30.0);
     }
     base += 100 * kTicksPerPicture;
   }

@@ -84,7 +84,7 @@ TEST_F(SynBufferTest, FirstTakeAfterClearFlushesThenNextFrameIsDueAtOnce) {
   EXPECT_EQ(syn_->videoStarted, 1);
 
   putPicture(10000);
-  uint8_t* p = syn_->takeVideo(&f);
+  const uint8_t* p = syn_->takeVideo(&f);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(f.pts, 10000);
   EXPECT_EQ(p[0], 10000 & 0xff);
@@ -137,7 +137,7 @@ TEST_F(SynBufferTest, PictureIsDueFrom100AndLateAfter135Ms) {
     putPicture(anchor + c.step);
     setClock(c.originMs + c.atMs);
     ZephFrame f;
-    uint8_t* p = syn_->takeVideo(&f);
+    const uint8_t* p = syn_->takeVideo(&f);
     switch (c.want) {
       case kEarly:
         EXPECT_EQ(p, nullptr);

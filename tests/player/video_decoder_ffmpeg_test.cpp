@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "player/media_rings.h"
 #include "player/video_decoder_ffmpeg.h"
 #include "base/log.h"
 #include "video_encode_fixture.h"
@@ -23,7 +24,7 @@ struct Collected : ZephVideoPictureSink {
   };
   std::vector<Picture> pictures;
   void onVideoData(const ZephVideoPicture& p) override {
-    pictures.push_back({p.pts, p.frameType, p.width, p.height, std::vector<uint8_t>(p.payload, p.payload + p.size)});
+    pictures.push_back({p.pts, p.frameType, p.width, p.height, pack_planes(p.plane, p.pitch, p.width, p.height)});
   }
 };
 
@@ -86,7 +87,7 @@ TEST_P(VideoDecodeTest, DecodesFromFirstKeyFrameWithPsnrAbove30) {
     const std::vector<uint8_t>& src = video.pictures[static_cast<size_t>(p.pts)];
     double db = psnr_8bit(p.bytes.data(), src.data(), src.size());
     EXPECT_GE(db, 30.0) << "picture " << p.pts;
-    // The chroma planes are packed right behind the luma plane.
+    // The chroma planes as well.
     size_t luma = static_cast<size_t>(c.width) * c.height;
     EXPECT_GE(psnr_8bit(p.bytes.data() + luma, src.data() + luma, luma / 2), 30.0);
   }
@@ -141,6 +142,58 @@ TEST(VideoDecodeOutput, NewSizeOrDepthFromKeyFrameKeepsEachPictureItsOwn) {
         EXPECT_GE(psnr_8bit(p.bytes.data(), src.data(), src.size()), 30.0) << "picture " << k;
       }
     }
+  }
+}
+
+// The decoder's pictures go to the picture ring by reference. A ring full of
+// them must still hold each picture as it was decoded while the decoder goes
+// on (its frames and the 10-bit conversion come from pools that must not hand
+// a held buffer out again), and no picture byte is copied into the ring.
+TEST(VideoDecodeOutput, PicturesKeptByReferenceOutliveLaterDecodes) {
+  struct Stream {
+    const char* encoder;
+    int32_t codec;
+    bool tenBit;
+  };
+  struct ToRing : ZephVideoPictureSink {
+    ZephVideoBuffer* ring;
+    int refused = 0;
+    void onVideoData(const ZephVideoPicture& p) override {
+      if (ring->width != p.width || ring->height != p.height) ring->initialise(p.width, p.height, 1);
+      ZephFrame header;
+      header.pts = p.pts;
+      if (!ring->putFrame(&header, p.frame)) ++refused;
+    }
+  };
+  for (const Stream& s : {Stream{"libx264", 0, false}, Stream{"libx265", 1, true}}) {
+    SCOPED_TRACE(std::string(s.encoder) + (s.tenBit ? " 10-bit" : ""));
+    const int32_t n = static_cast<int32_t>(ZephVideoBuffer::kCapacity);
+    EncodedVideo video;
+    std::string error;
+    ASSERT_TRUE(encode_moving_pattern(s.encoder, 320, 180, n + 2, n + 2, "", &video, &error, s.tenBit)) << error;
+    ZephVideoSettings settings;
+    ZephVideoDecoderFfmpeg decoder(s.codec, &settings);
+    ASSERT_EQ(decoder.init(), 0);
+    ZephVideoBuffer ring(1);
+    ToRing sink;
+    sink.ring = &ring;
+    for (const EncodedVideoFrame& f : video.frames) EXPECT_LT(feed(&decoder, f, &sink), 1);
+    EXPECT_EQ(ring.size(), ZephVideoBuffer::kCapacity);
+    EXPECT_EQ(sink.refused, 2) << "a full ring refuses the pictures beyond it";
+    EXPECT_EQ(ring.bytesCopiedIn(), 0u);
+    ZephFrame f;
+    ZephPlanes planes;
+    for (int32_t k = 0; k < n; ++k) {
+      ASSERT_TRUE(ring.takePicture(&f, &planes)) << "picture " << k;
+      EXPECT_EQ(f.pts, k);
+      EXPECT_EQ(f.size, static_cast<int32_t>(planar_bytes(320, 180)));
+      ASSERT_EQ(planes.width, 320);
+      ASSERT_EQ(planes.height, 180);
+      const std::vector<uint8_t> got = pack_planes(planes.data, planes.pitch, planes.width, planes.height);
+      const std::vector<uint8_t>& src = video.pictures[static_cast<size_t>(k)];
+      EXPECT_GE(psnr_8bit(got.data(), src.data(), src.size()), 30.0) << "picture " << k;
+    }
+    EXPECT_FALSE(ring.takePicture(&f, &planes));
   }
 }
 

@@ -240,3 +240,20 @@ bool encode_moving_pattern(const char* encoder, int32_t width, int32_t height, i
   }
   return true;
 }
+
+std::vector<uint8_t> pack_planes(const uint8_t* const plane[3], const int32_t pitch[3], int32_t width,
+                                 int32_t height) {
+  std::vector<uint8_t> out;
+  const int32_t cw = (width + 1) / 2;
+  const int32_t ch = (height + 1) / 2;
+  out.reserve(static_cast<size_t>(width) * height + 2 * static_cast<size_t>(cw) * ch);
+  for (int i = 0; i < 3; ++i) {
+    const int32_t w = i == 0 ? width : cw;
+    const int32_t h = i == 0 ? height : ch;
+    for (int32_t row = 0; row < h; ++row) {
+      const uint8_t* from = plane[i] + static_cast<int64_t>(row) * pitch[i];
+      out.insert(out.end(), from, from + w);
+    }
+  }
+  return out;
+}

@@ -37,3 +37,8 @@ void make_pattern_picture(int32_t width, int32_t height, int32_t t, std::vector<
 
 // PSNR in dB of two 8-bit buffers of equal length (99 when identical).
 double psnr_8bit(const uint8_t* a, const uint8_t* b, size_t n);
+
+// A decoded picture's three 4:2:0 planes (rows `pitch` bytes apart), packed
+// into one I420 buffer, as the sources above are.
+std::vector<uint8_t> pack_planes(const uint8_t* const plane[3], const int32_t pitch[3], int32_t width,
+                                 int32_t height);
