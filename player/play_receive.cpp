@@ -121,8 +121,16 @@ void ZephPlayReceive::announceAudio(int32_t format) {
 void ZephPlayReceive::deliver(int32_t type, const uint8_t* body, int32_t size, int64_t ms) {
   ZephFrame frame;
   if (type == ZEPH_FLV_TAG_VIDEO) {
-    if (videoInput_ && zeph_rtmp_video_unit(&videoUnits_, body, size, ms, &frame) && videoInput_->put(&frame))
-      videoFrames_.fetch_add(1);
+    if (!videoInput_) return;
+    // The unit is written straight into the ring's next slot when there is
+    // room; a full ring gets the unit offered (and dropped) as before.
+    uint8_t* slot = videoInput_->beginPut();
+    if (!zeph_rtmp_video_unit(&videoUnits_, body, size, ms, &frame, slot,
+                              static_cast<int32_t>(ZephVideoDecoderBuffer::kSlotSize))) {
+      return;
+    }
+    const bool stored = slot && frame.payload == slot ? videoInput_->commitPut(&frame) : videoInput_->put(&frame);
+    if (stored) videoFrames_.fetch_add(1);
     return;
   }
   if (type != ZEPH_FLV_TAG_AUDIO || size < 1) return;

@@ -1,5 +1,7 @@
 #include "player/rtmp_video_unit.h"
 
+#include <cstring>
+
 #include "base/buffer.h"
 #include "player/rtmp_frame.h"
 
@@ -52,18 +54,23 @@ bool config_h265(ZephBuffer* in, std::vector<uint8_t>* out) {
   return any;
 }
 
-// Length-prefixed units appended in Annex B form; stops at a length that runs
-// past the end.
-void append_units(const uint8_t* data, int32_t size, std::vector<uint8_t>* out) {
+// Length-prefixed units in Annex B form: their size, and with `out` the
+// units written there. Stops at a length that runs past the end.
+int32_t annexb_units(const uint8_t* data, int32_t size, uint8_t* out) {
   int32_t at = 0;
+  int32_t written = 0;
   while (size - at >= 4) {
     uint32_t length = (static_cast<uint32_t>(data[at]) << 24) | (static_cast<uint32_t>(data[at + 1]) << 16) |
                       (static_cast<uint32_t>(data[at + 2]) << 8) | data[at + 3];
     if (length > static_cast<uint32_t>(size - at - 4)) break;
-    out->insert(out->end(), kStartCode, kStartCode + 4);
-    out->insert(out->end(), data + at + 4, data + at + 4 + length);
+    if (out) {
+      memcpy(out + written, kStartCode, 4);
+      memcpy(out + written + 4, data + at + 4, length);
+    }
+    written += 4 + static_cast<int32_t>(length);
     at += 4 + static_cast<int32_t>(length);
   }
+  return written;
 }
 
 }  // namespace
@@ -83,7 +90,7 @@ int32_t zeph_rtmp_config_to_annexb(const uint8_t* tag, int32_t size, bool hevc, 
 }
 
 bool zeph_rtmp_video_unit(ZephRtmpVideoUnits* units, const uint8_t* tag, int32_t size, int64_t ms,
-                          ZephFrame* frame) {
+                          ZephFrame* frame, uint8_t* slot, int32_t capacity) {
   if (!units || !frame) return false;
   ZephFrame tagFrame;
   if (!zeph_rtmp_video_frame(tag, size, ms, &tagFrame)) return false;
@@ -99,14 +106,21 @@ bool zeph_rtmp_video_unit(ZephRtmpVideoUnits* units, const uint8_t* tag, int32_t
     }
     return false;
   }
-  units->unit.clear();
   const bool key = tagFrame.frameType == ZEPH_FRAME_KEY;
-  if (key) units->unit.insert(units->unit.end(), units->sets.begin(), units->sets.end());
-  append_units(tagFrame.payload, tagFrame.size, &units->unit);
-  if (units->unit.empty()) return false;
+  const int32_t sets = key ? static_cast<int32_t>(units->sets.size()) : 0;
+  const int32_t body = annexb_units(tagFrame.payload, tagFrame.size, nullptr);
+  if (body == 0) return false;
+  const int32_t total = sets + body;
+  uint8_t* out = slot;
+  if (!slot || total > capacity) {
+    units->unit.resize(static_cast<size_t>(total));
+    out = units->unit.data();
+  }
+  if (sets > 0) memcpy(out, units->sets.data(), static_cast<size_t>(sets));
+  annexb_units(tagFrame.payload, tagFrame.size, out + sets);
   *frame = tagFrame;
-  frame->payload = units->unit.data();
-  frame->size = static_cast<int32_t>(units->unit.size());
+  frame->payload = out;
+  frame->size = total;
   frame->codec = hevc ? ZEPH_VIDEO_H265 : ZEPH_VIDEO_H264;
   frame->newParameters = key && units->setsChanged ? 1 : 0;
   if (key) units->setsChanged = false;

@@ -5,7 +5,7 @@
 //
 // The configuration tag's record (avcC / hvcC, ISO 14496-15) is read for its
 // parameter sets only; key and delta tags have their 4-byte lengths replaced
-// by start codes on the copy into the unit.
+// by start codes on the one copy into the unit.
 //
 // One converter per rtmp play, used on the rtmp receive thread only.
 #pragma once
@@ -27,8 +27,11 @@ struct ZephRtmpVideoUnits {
 // cut short or has no parameter sets.
 int32_t zeph_rtmp_config_to_annexb(const uint8_t* tag, int32_t size, bool hevc, std::vector<uint8_t>* out);
 
-// One video tag body. true when it becomes a unit: `frame` then points into
-// `units->unit` (valid until the next call) with codec, key flag and
-// newParameters set. Configuration tags only update the converter.
+// One video tag body. true when it becomes a unit: `frame` then has codec,
+// key flag and newParameters set and points at the unit, written into `slot`
+// when one is given and the unit fits its `capacity` bytes (the compressed
+// ring's slot: the tag is copied once, into the ring), else into
+// `units->unit` (valid until the next call). Configuration tags only update
+// the converter.
 bool zeph_rtmp_video_unit(ZephRtmpVideoUnits* units, const uint8_t* tag, int32_t size, int64_t ms,
-                          ZephFrame* frame);
+                          ZephFrame* frame, uint8_t* slot = nullptr, int32_t capacity = 0);

@@ -112,6 +112,19 @@ TEST(RtmpFrame, VideoTagsBecomeAnnexBUnitsWithParameterSetsInBand) {
     EXPECT_EQ(frame.pts, static_cast<int64_t>(40 * i));
     EXPECT_EQ(std::vector<uint8_t>(frame.payload, frame.payload + frame.size), s.want);
   }
+
+  // Given the ring's slot, the unit is written there; one that would not fit
+  // goes to the converter's own buffer instead.
+  for (size_t room : {turnedSets.size(), turnedSets.size() - 1}) {
+    SCOPED_TRACE(room);
+    std::vector<uint8_t> slot(room + 8, 0xEE);
+    ZephFrame frame;
+    ASSERT_TRUE(zeph_rtmp_video_unit(&units, key.data(), static_cast<int32_t>(key.size()), 0, &frame, slot.data(),
+                                     static_cast<int32_t>(room)));
+    EXPECT_EQ(frame.payload == slot.data(), room == turnedSets.size());
+    EXPECT_EQ(std::vector<uint8_t>(frame.payload, frame.payload + frame.size), turnedSets);
+    EXPECT_EQ(slot[room], 0xEE) << "nothing written past the room given";
+  }
 }
 
 TEST(RtmpFrame, AudioTagLosesItsFirstByte) {

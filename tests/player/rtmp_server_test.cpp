@@ -101,6 +101,7 @@ TEST(RtmpServerPlay, FramesReachTheRingsAndDecodeToPicturesAnd441Pcm) {
       20);
   delete audio;
   EXPECT_TRUE(drained) << pictures.count << " pictures, " << pcm.sizes.size() << " pcm frames";
+  EXPECT_EQ(handle.videoInput()->bytesCopiedIn(), 0u) << "units are written into the ring's slots, not copied in";
   EXPECT_EQ(newParameters, 1);
   EXPECT_GE(keys, 1);
   EXPECT_GE(ordinary, 20);
