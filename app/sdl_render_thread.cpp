@@ -210,6 +210,8 @@ int64_t SDLRenderThread::drawDue() {
   for (;;) {
     if (source->takeVideo(&frame) != nullptr) {
       present(source->picture);
+      // The texture has its own copy now: the decoder may have its frame back.
+      source->releaseVideo();
       // The next one may be due as well, but the loop looks at SDL's queue
       // and its own flags first: pictures that come faster than they can be
       // drawn must not keep it here.
