@@ -80,11 +80,9 @@ class LossRecoveryTest : public MirroringTest {
 
 TEST_F(LossRecoveryTest, OutageAndRandomLossAreRepairedOrEndedByKeyFrameRequests) {
   std::string code;
-  ASSERT_TRUE(ReceiverCode(&code)) << "the receiver never answered discovery\n" << app_.output();
   Screen idle;
-  ASSERT_TRUE(wait_for([&] { return Screenshot(&idle); }, 10));
-  const Box area = CenterArea();
-  ASSERT_FALSE(area.empty());
+  Box area;
+  ASSERT_NO_FATAL_FAILURE(WhenReady(&code, &idle, &area));
   const Box at = Placement(area, 1280, 720);
 
   // ---- One cast: clean flow, a 2 s outage, 30 s at 5 % loss.
