@@ -5,7 +5,10 @@
 // a picture are copied on the way (the video output's texture upload, the
 // picture's one copy, is not part of this program).
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -339,11 +342,44 @@ void BM_LibavcodecAlone(benchmark::State& state) {
   state.SetItemsProcessed(rig.pictures());
 }
 
-// The two, a round of each in turn, timed apart: the machine's speed drifts
-// by tens of percent from one second to the next on a shared host, and rounds
-// taken side by side see the same drift. pipeline_vs_libavcodec is the
-// pipeline's throughput over libavcodec's (wall-clock time of all rounds).
+// Keeps the calling thread, and every thread it starts meanwhile, on the CPU
+// it is on now.
+class OneCpu {
+ public:
+  OneCpu() {
+    ok_ = pthread_getaffinity_np(pthread_self(), sizeof before_, &before_) == 0;
+    const int cpu = sched_getcpu();
+    if (!ok_ || cpu < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ok_ = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+  }
+  ~OneCpu() {
+    if (ok_) pthread_setaffinity_np(pthread_self(), sizeof before_, &before_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  cpu_set_t before_;
+  bool ok_ = false;
+};
+
+// The two, a round of each in turn, on one CPU. The CPUs of a shared host
+// differ in speed by tens of percent, and each drifts: on one CPU, rounds
+// taken side by side run at the same speed. The pipeline's threads (frame
+// assembly and the taking of pictures on this thread, the decoding thread)
+// then share that CPU, so everything the pipeline does besides decoding
+// counts against it. pipeline_vs_libavcodec is the median over the pairs of
+// rounds of the pipeline's throughput over libavcodec's (a burst of the
+// host's own load moves a few pairs, not the median); the rates are those of
+// all rounds together.
 void BM_PipelineAgainstLibavcodec(benchmark::State& state) {
+  OneCpu pinned;  // before the rigs: the decoding thread starts with their set-up
+  if (!pinned.ok()) {
+    state.SkipWithError("cannot keep to one CPU");
+    return;
+  }
   PipelineRig pipeline;
   AloneRig alone;
   std::string error = pipeline.setup();
@@ -353,7 +389,9 @@ void BM_PipelineAgainstLibavcodec(benchmark::State& state) {
     return;
   }
   pipeline.mark();
-  std::chrono::steady_clock::duration inPipeline{}, inAlone{};
+  using Seconds = std::chrono::duration<double>;
+  Seconds inPipeline{}, inAlone{};
+  std::vector<double> ratios;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     if (!pipeline.round()) {
@@ -362,15 +400,18 @@ void BM_PipelineAgainstLibavcodec(benchmark::State& state) {
     }
     const auto t1 = std::chrono::steady_clock::now();
     alone.round();
-    inAlone += std::chrono::steady_clock::now() - t1;
+    const auto t2 = std::chrono::steady_clock::now();
     inPipeline += t1 - t0;
+    inAlone += t2 - t1;
+    // Both rounds decode the same kFrames pictures.
+    ratios.push_back(Seconds(t2 - t1).count() / Seconds(t1 - t0).count());
   }
   pipeline.report(state);
-  const double pipelineRate = static_cast<double>(pipeline.pictures()) / std::chrono::duration<double>(inPipeline).count();
-  const double aloneRate = static_cast<double>(alone.pictures()) / std::chrono::duration<double>(inAlone).count();
-  state.counters["pipeline_pictures_per_s"] = pipelineRate;
-  state.counters["libavcodec_pictures_per_s"] = aloneRate;
-  state.counters["pipeline_vs_libavcodec"] = aloneRate > 0 ? pipelineRate / aloneRate : 0;
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["pipeline_pictures_per_s"] = static_cast<double>(pipeline.pictures()) / inPipeline.count();
+  state.counters["libavcodec_pictures_per_s"] = static_cast<double>(alone.pictures()) / inAlone.count();
+  state.counters["pipeline_vs_libavcodec"] = ratios[ratios.size() / 2];
 }
 
 }  // namespace
