@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 #include "base/log.h"
 
@@ -63,11 +64,14 @@ bool ZephVideoBuffer::putFrame(const ZephFrame* header, AVFrame* frame) {
     if (!frames || count.load() >= capacity || frame->width != width || frame->height != height) return false;
     if (!pictures_) {
       // Made once, like the records: a put allocates nothing.
-      pictures_.reset(new AVFrame*[capacity]());
+      std::unique_ptr<AVFrame*[]> made(new AVFrame*[capacity]());
       for (uint32_t i = 0; i < capacity; ++i) {
-        pictures_[i] = av_frame_alloc();
-        if (!pictures_[i]) return false;
+        if (!(made[i] = av_frame_alloc())) {
+          for (uint32_t k = 0; k < i; ++k) av_frame_free(&made[k]);
+          return false;
+        }
       }
+      pictures_ = std::move(made);
     }
     ZephFrame& record = frames[putIndex];
     uint8_t* slot = record.payload;
