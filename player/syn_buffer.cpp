@@ -203,5 +203,7 @@ const uint8_t* ZephSynBuffer::takeVideo(ZephFrame* frame) {
   }
   if (!taken) return nullptr;
   picture = planes;
+  width = planes.width;
+  height = planes.height;
   return planes.data[0];
 }

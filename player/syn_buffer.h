@@ -74,7 +74,9 @@ class ZephSynBuffer {
   // anchors afresh. Audio state, clocks, mode and ring pointers are kept.
   void clear();
 
-  ZephPlanes picture;  // the last picture taken from the video ring, with its geometry
+  int32_t width = 0;  // of the last picture taken from the video ring
+  int32_t height = 0;
+  ZephPlanes picture;  // the last picture taken
   int32_t audioWindow = 25;  // an audio frame is due while its lead is at most this (ms)
   int32_t videoWindow = 35;  // a picture is due while its lead is at most this (ms)
   uint8_t videoStarted = 0;  // the video ring was flushed once

@@ -168,8 +168,8 @@ TEST(DecodingStage, CompressedFramesComeOutPacedAsPicturesAndPcm) {
     EXPECT_EQ(pictures[i].size, kWidth * kHeight * 3 / 2);
     EXPECT_GT(pictures[i].psnr, 30.0);
   }
-  EXPECT_EQ(rig.syn->picture.width, kWidth);
-  EXPECT_EQ(rig.syn->picture.height, kHeight);
+  EXPECT_EQ(rig.syn->width, kWidth);
+  EXPECT_EQ(rig.syn->height, kHeight);
 
   const auto packets = opus_sine_packets(440, 26, 960);
   ASSERT_EQ(packets.size(), 26u);
@@ -214,8 +214,8 @@ TEST(DecodingStage, TurnedPictureResizesThePictureRing) {
       const uint8_t* p = nullptr;
       ASSERT_TRUE(wait_until([&] { return (p = rig.syn->takeVideo(&f)) != nullptr; })) << "picture " << i;
       const EncodedVideo& v = *part.video;
-      EXPECT_EQ(rig.syn->picture.width, v.width);
-      EXPECT_EQ(rig.syn->picture.height, v.height);
+      EXPECT_EQ(rig.syn->width, v.width);
+      EXPECT_EQ(rig.syn->height, v.height);
       EXPECT_EQ(f.size, v.width * v.height * 3 / 2);
       const std::vector<uint8_t>& src = v.pictures[i];
       const ZephPlanes& pic = rig.syn->picture;

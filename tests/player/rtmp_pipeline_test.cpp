@@ -36,8 +36,8 @@ TEST(RtmpPipelinePlay, PicturesComeOutOfTheSynchronisationBuffer) {
           return pictures >= 10;
         },
         20));
-    EXPECT_EQ(syn->picture.width, 320);
-    EXPECT_EQ(syn->picture.height, 240);
+    EXPECT_EQ(syn->width, 320);
+    EXPECT_EQ(syn->height, 240);
     handle.stop();
   }
   EXPECT_EQ(thread_count(), threadsBefore);

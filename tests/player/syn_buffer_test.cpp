@@ -89,8 +89,8 @@ TEST_F(SynBufferTest, FirstTakeAfterClearFlushesThenNextFrameIsDueAtOnce) {
   EXPECT_EQ(f.pts, 10000);
   EXPECT_EQ(p[0], 10000 & 0xff);
   EXPECT_EQ(syn_->videoLead, 35);
-  EXPECT_EQ(syn_->picture.width, 4);
-  EXPECT_EQ(syn_->picture.height, 2);
+  EXPECT_EQ(syn_->width, 4);
+  EXPECT_EQ(syn_->height, 2);
   EXPECT_EQ(syn_->takeVideo(&f), nullptr);  // nothing left
 
   // clear re-arms the flush.

@@ -58,7 +58,7 @@ TEST(VideoRingRace, ReinitialiseWhileTheOutputTakesPictures) {
     while (!stop.load()) {
       const uint8_t* p = syn.takeVideo(&f);
       if (!p) continue;
-      const Geometry* g = geometry_of(syn.picture.width, syn.picture.height);
+      const Geometry* g = geometry_of(syn.width, syn.height);
       const int32_t expected = g ? g->width * g->height * 3 / 2 : -1;
       bool intact = g && f.size == expected;
       for (int32_t i = 0; intact && i < f.size; ++i) intact = p[i] == g->fill;
