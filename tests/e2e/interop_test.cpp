@@ -209,6 +209,10 @@ TEST_F(InteropTest, IndependentSenderWithChunkedSignalingShowsPatternAndPlaysTon
   ASSERT_TRUE(sender_.line("connected after", 30)) << sender_.output() << app_.output();
 
   // The pattern, whole, where the video output letterboxes a 640x360 picture.
+  // The area is read again now that the window has long been laid out: the
+  // first child window seen at start-up may not have its final size yet.
+  area = CenterArea();
+  ASSERT_FALSE(area.empty());
   const Box expect = letterbox(area.width(), area.height(), kPatternW, kPatternH);
   PatternOnScreen p;
   Clock::time_point seen;
