@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 }
 
 bool ZephAudioPlayBuffer::putAudio(const ZephFrame* frame) {
@@ -108,13 +109,14 @@ bool ZephVideoBuffer::takePicture(ZephFrame* frame, ZephPlanes* planes) {
       p.pitch[i] = held_->linesize[i];
     }
   } else {
-    const int32_t cw = (width + 1) / 2;
-    const int64_t luma = static_cast<int64_t>(width) * height;
-    p.data[0] = bytes;
-    p.data[1] = bytes + luma;
-    p.data[2] = bytes + luma + static_cast<int64_t>(cw) * ((height + 1) / 2);
-    p.pitch[0] = width;
-    p.pitch[1] = p.pitch[2] = cw;
+    // Packed: Y, U, V one after the other, rows unpadded.
+    uint8_t* data[4];
+    int pitch[4];
+    av_image_fill_arrays(data, pitch, bytes, AV_PIX_FMT_YUV420P, width, height, 1);
+    for (int i = 0; i < 3; ++i) {
+      p.data[i] = data[i];
+      p.pitch[i] = pitch[i];
+    }
   }
   *planes = p;
   return true;

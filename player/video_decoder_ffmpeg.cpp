@@ -77,8 +77,6 @@ int32_t ZephVideoDecoderFfmpeg::convertPicture(const AVFrame* frame) {
   // size, never scaled, into a packed 8-bit picture from the pool.
   const int32_t w = frame->width;
   const int32_t h = frame->height;
-  const int32_t cw = (w + 1) / 2;
-  const int32_t ch = (h + 1) / 2;
   const int64_t bytes = packed_bytes(w, h);
   if (!converted_ && !(converted_ = av_frame_alloc())) {
     return zeph_error(ZEPH_VIDEO_ERR_RECEIVE, "no memory for a converted picture");
@@ -92,11 +90,7 @@ int32_t ZephVideoDecoderFfmpeg::convertPicture(const AVFrame* frame) {
   AVBufferRef* buffer = convertedPool_ ? av_buffer_pool_get(convertedPool_) : nullptr;
   if (!buffer) return zeph_error(ZEPH_VIDEO_ERR_RECEIVE, "no memory for a converted picture");
   converted_->buf[0] = buffer;
-  converted_->data[0] = buffer->data;
-  converted_->data[1] = buffer->data + static_cast<int64_t>(w) * h;
-  converted_->data[2] = converted_->data[1] + static_cast<int64_t>(cw) * ch;
-  converted_->linesize[0] = w;
-  converted_->linesize[1] = converted_->linesize[2] = cw;
+  av_image_fill_arrays(converted_->data, converted_->linesize, buffer->data, AV_PIX_FMT_YUV420P, w, h, 1);
   converted_->width = w;
   converted_->height = h;
   converted_->format = AV_PIX_FMT_YUV420P;
